@@ -1,0 +1,52 @@
+// Buffered text files on POSIX descriptors, with the failure convention of the program:
+// every operation leaves a failure number in IoResult, and once one operation has failed the
+// reads and writes that follow do nothing until CheckFileResult has looked at it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace pelgo {
+
+// Failure number of the first operation that failed since the last CheckFileResult, or 0.
+inline int IoResult = 0;
+
+constexpr int kTextBufferSize = 128;
+
+struct TextFile {
+  int Fd = -1;
+  bool Writing = false;
+  uint8_t Buffer[kTextBufferSize];
+  int BufferPos = 0;  // next byte to read or write
+  int BufferEnd = 0;  // bytes held (reading)
+  bool AtEof = false;
+  const char* Name = nullptr;  // final name, for writers: the temporary is renamed onto it
+  char TempName[64] = {};      // writers only: the file actually being written
+};
+
+// Open an existing file for reading.
+void OpenForReading(TextFile& f, const char* name);
+// Create a file for writing. The new content becomes visible under `name` only at a
+// successful CloseFile; until then an existing file of that name is untouched.
+void CreateForWriting(TextFile& f, const char* name);
+// Close; for a writer, flush, sync and move the new file into place.
+void CloseFile(TextFile& f);
+// Abandon a writer after a failure: its temporary file is removed, nothing is renamed.
+void DiscardFile(TextFile& f);
+
+// Next character without consuming it; -1 at end of file.
+int PeekChar(TextFile& f);
+// Consume one character.
+void AdvanceChar(TextFile& f);
+// Append bytes to a writer (through the 128-byte buffer).
+void WriteBytes(TextFile& f, const char* bytes, size_t count);
+
+// The number reading rules shared by the map and route files.
+int16_t ReadNumber(TextFile& f);
+void SkipLine(TextFile& f);
+// One number in decimal and CR LF.
+void WriteNumberLine(TextFile& f, int16_t value);
+
+// Map a host errno to the program's failure numbers.
+int FailureNumberFromErrno(int err);
+
+}  // namespace pelgo

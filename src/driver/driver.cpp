@@ -1,0 +1,25 @@
+// The fixed sequence: load, edit in graphics mode until Escape, save, exit 0.
+#include "driver/driver.h"
+
+#include "data/address_map.h"
+#include "data/route_set.h"
+#include "editor/editor.h"
+#include "screen/graphics.h"
+#include "screen/host.h"
+
+namespace pelgo {
+
+int RunProgram() {
+  HostStart();
+  LoadAddressMap();
+  ComputeDistances();
+  InitColours();
+  LoadRoutes();
+  OpenGraphics();
+  RunEditor();
+  CloseGraphics();
+  SaveRoutes();
+  HostExit(0);
+}
+
+}  // namespace pelgo

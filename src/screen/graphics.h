@@ -1,0 +1,42 @@
+// The 640x480 16-colour raster: one program-wide framebuffer of palette indices and the
+// drawing operations the program uses. Everything is clipped to the screen.
+#pragma once
+#include <cstdint>
+
+namespace pelgo {
+
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+
+using ScreenPixels = uint8_t[kScreenHeight][kScreenWidth];
+
+struct GraphicsData {
+  bool Open;          // between OpenGraphics and CloseGraphics
+  bool Failed;        // the mode switch failed: the first drawing operation ends the program
+  uint8_t Colour;     // drawing colour for lines, circles and text
+  uint8_t FillColour; // fill colour for filled rectangles
+  uint32_t Epoch;     // bumped by every full-screen fill; lets callers know the base was redrawn
+  bool Dirty;         // something changed since the screen was last shown
+};
+
+inline GraphicsData Graphics;
+inline ScreenPixels Framebuffer;
+
+// RGB of the standard 16-colour palette, 0xRRGGBB.
+extern const uint32_t kPalette[16];
+
+void OpenGraphics();
+void CloseGraphics();
+
+void SetColour(int c);
+void SetFillSolid(int c);
+void FillRect(int x1, int y1, int x2, int y2);
+void DrawLine(int x1, int y1, int x2, int y2);
+void PutPixel(int x, int y, int c);
+void DrawCircle(int x, int y, int r);
+void DrawText(int x, int y, const char* s);
+
+// The 8x8 glyph of character ch: row 0 first, bit 7 the leftmost pixel.
+const uint8_t* Glyph(unsigned char ch);
+
+}  // namespace pelgo

@@ -1,0 +1,34 @@
+// Host services: everything that touches the window system, the keyboard, sound, signals and
+// the process. Two implementations exist, chosen at link time: host_sdl.cpp for the program in
+// its window, host_headless.cpp for tests and the scripted runner.
+#pragma once
+#include <cstdint>
+
+namespace pelgo {
+
+struct HostKey {
+  bool Break;    // Ctrl-Break was pressed
+  uint8_t Code;  // character code; 0 for a key without one
+  uint8_t Scan;  // scan code when Code is 0
+};
+
+// Called once before anything else.
+void HostStart();
+// Creates the visible screen. False when there is no display; HostScreenError says why.
+bool HostOpenScreen();
+const char* HostScreenError();
+void HostCloseScreen();
+
+// True when a key (or Ctrl-Break) is waiting. Must cost only a few nanoseconds.
+bool HostKeyWaiting();
+// Shows the current screen, then waits for the next key.
+HostKey HostWaitKey();
+// Drops every key waiting (not Ctrl-Break).
+void HostDropKeys();
+
+void HostBeep(int tone_hz, int duration_ms);
+
+// Ends the process. The screen is closed first if it is open.
+[[noreturn]] void HostExit(int status);
+
+}  // namespace pelgo

@@ -1,0 +1,38 @@
+// PC keyboard semantics (two-code extended keys, Ctrl-Break at the next read) and the beep.
+#include "screen/keyboard.h"
+
+#include <unistd.h>
+
+#include "screen/graphics.h"
+#include "screen/host.h"
+
+namespace pelgo {
+
+namespace {
+int pending_scan = -1;  // scan code of an extended key, returned by the next read
+}
+
+uint8_t ReadKey() {
+  if (pending_scan >= 0) {
+    uint8_t scan = static_cast<uint8_t>(pending_scan);
+    pending_scan = -1;
+    return scan;
+  }
+  HostKey key = HostWaitKey();
+  if (key.Break) {
+    HostDropKeys();
+    CloseGraphics();
+    static const char kBreakEcho[] = "^C\r\n";
+    ssize_t ignored = write(STDOUT_FILENO, kBreakEcho, sizeof kBreakEcho - 1);
+    (void)ignored;
+    HostExit(255);
+  }
+  if (key.Code == 0) pending_scan = key.Scan;
+  return key.Code;
+}
+
+bool KeyPressed() { return pending_scan >= 0 || HostKeyWaiting(); }
+
+void Beep() { HostBeep(400, 40); }
+
+}  // namespace pelgo
