@@ -11,6 +11,8 @@ namespace pelgo {
 inline int IoResult = 0;
 
 constexpr int kTextBufferSize = 128;
+constexpr int kMaxTokenLength = 32;
+constexpr int kCtrlZ = 26;
 
 struct TextFile {
   int Fd = -1;
@@ -23,17 +25,22 @@ struct TextFile {
   char TempName[64] = {};      // writers only: the file actually being written
 };
 
+// Records a failure unless an earlier one is still waiting for its check.
+void SetIoFailure(int failure);
+
 // Open an existing file for reading.
 void OpenForReading(TextFile& f, const char* name);
 // Create a file for writing. The new content becomes visible under `name` only at a
-// successful CloseFile; until then an existing file of that name is untouched.
+// successful CloseFile; until then an existing file of that name is untouched. A file that
+// exists and may not be written is failure 5.
 void CreateForWriting(TextFile& f, const char* name);
-// Close; for a writer, flush, sync and move the new file into place.
+// Close; for a writer, flush, sync and move the new file into place. A writer that failed
+// (now or earlier) leaves no temporary file and the old file as it was.
 void CloseFile(TextFile& f);
-// Abandon a writer after a failure: its temporary file is removed, nothing is renamed.
+// Abandon a writer: its temporary file is removed, nothing is renamed.
 void DiscardFile(TextFile& f);
 
-// Next character without consuming it; -1 at end of file.
+// Next character without consuming it; -1 at end of file or after a failure.
 int PeekChar(TextFile& f);
 // Consume one character.
 void AdvanceChar(TextFile& f);

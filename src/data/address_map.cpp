@@ -1,0 +1,49 @@
+// Loading the map file and filling the distance table.
+#include "data/address_map.h"
+
+#include "data/text_file.h"
+#include "driver/driver.h"
+
+namespace pelgo {
+
+void LoadAddressMap() {
+  TextFile file;
+  OpenForReading(file, "pelgo.dat");
+  CheckFileResult();
+  for (int record = 0; record < kPointCount; ++record) {
+    int16_t p = ReadNumber(file);
+    int16_t x = ReadNumber(file);
+    int16_t y = ReadNumber(file);
+    if (p < 0 || p >= kPointCount) {
+      SetIoFailure(kRangeError);
+    } else if (IoResult == 0) {
+      AddressMap.X[p] = x;
+      AddressMap.Y[p] = y;
+    }
+    SkipLine(file);
+    CheckFileResult();
+  }
+  CloseFile(file);
+  CheckFileResult();
+}
+
+namespace {
+int16_t Abs16(int16_t v) {
+  return static_cast<int16_t>(v < 0 ? -v : v);
+}
+int16_t Sub16(int16_t a, int16_t b) {
+  return static_cast<int16_t>(a - b);
+}
+}  // namespace
+
+void ComputeDistances() {
+  for (int a = 0; a < kPointCount; ++a) {
+    for (int b = 0; b < kPointCount; ++b) {
+      int16_t dy = Abs16(Sub16(AddressMap.Y[a], AddressMap.Y[b]));
+      int16_t dx = Abs16(Sub16(AddressMap.X[a], AddressMap.X[b]));
+      DistanceTable[a][b] = static_cast<int16_t>(dy + dx);
+    }
+  }
+}
+
+}  // namespace pelgo

@@ -1,0 +1,74 @@
+// Route colours, the route-length rule and the route files.
+#include "data/route_set.h"
+
+#include "data/text_file.h"
+#include "driver/driver.h"
+
+namespace pelgo {
+
+namespace {
+
+// The number that opens each line of a route file; a value outside 0..120 fits no table.
+int16_t ReadLineValue(TextFile& file) {
+  int16_t value = ReadNumber(file);
+  SkipLine(file);
+  if (value < 0 || value > kMaxPosition) SetIoFailure(kRangeError);
+  return value;
+}
+
+}  // namespace
+
+void InitColours() {
+  static constexpr int16_t kColours[kRouteCount + 1] = {0, 12, 6, 9, 0};
+  for (int r = 1; r <= kRouteCount; ++r) RouteSet[r].Colour = kColours[r];
+}
+
+int16_t RouteLength(int r) {
+  const Route& route = RouteSet[r];
+  int16_t len = 0;
+  for (int j = 1; j <= route.Count; ++j) {
+    len = static_cast<int16_t>(len + DistanceTable[route.Points[j - 1]][route.Points[j]]);
+  }
+  return len;
+}
+
+void LoadRoutes() {
+  TextFile file;
+  OpenForReading(file, "pelgo.in");
+  CheckFileResult();
+  for (int r = 1; r <= kRouteCount; ++r) {
+    Route& route = RouteSet[r];
+    int16_t count = ReadLineValue(file);
+    if (IoResult == 0) route.Count = count;
+    CheckFileResult();
+    route.Len = 0;
+    for (int j = 1; j <= route.Count; ++j) {
+      int16_t p = ReadLineValue(file);
+      if (IoResult == 0) route.Points[j] = p;
+      CheckFileResult();
+      route.Len =
+          static_cast<int16_t>(route.Len + DistanceTable[route.Points[j - 1]][route.Points[j]]);
+    }
+  }
+  CloseFile(file);
+  CheckFileResult();
+}
+
+void SaveRoutes() {
+  TextFile file;
+  CreateForWriting(file, "pelgo.out");
+  CheckFileResult();
+  for (int r = 1; r <= kRouteCount; ++r) {
+    const Route& route = RouteSet[r];
+    WriteNumberLine(file, route.Count);
+    CheckFileResult();
+    for (int j = 1; j <= route.Count; ++j) {
+      WriteNumberLine(file, route.Points[j]);
+      CheckFileResult();
+    }
+  }
+  CloseFile(file);
+  CheckFileResult();
+}
+
+}  // namespace pelgo

@@ -1,0 +1,286 @@
+// The text-file layer: POSIX descriptors, a 128-byte buffer, and the number rules of the
+// map and route files.
+#include "data/text_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelgo {
+
+namespace {
+
+constexpr int kInvalidNumber = 106;
+constexpr int kAccessDenied = 5;
+constexpr int kDiskFull = 101;
+
+void FailFromErrno() {
+  SetIoFailure(FailureNumberFromErrno(errno));
+}
+
+void Refill(TextFile& f) {
+  f.BufferPos = 0;
+  f.BufferEnd = 0;
+  ssize_t n;
+  do {
+    n = read(f.Fd, f.Buffer, kTextBufferSize);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) FailFromErrno();
+  if (n <= 0) {
+    f.AtEof = true;
+    return;
+  }
+  f.BufferEnd = static_cast<int>(n);
+}
+
+// Writes out the buffer; a failure abandons the file at once, so no temporary is left behind
+// whatever ends the program next.
+void Flush(TextFile& f) {
+  if (f.BufferPos == 0) return;
+  ssize_t n;
+  do {
+    n = write(f.Fd, f.Buffer, static_cast<size_t>(f.BufferPos));
+  } while (n < 0 && errno == EINTR);
+  int failure = 0;
+  if (n < 0) {
+    failure = FailureNumberFromErrno(errno);
+  } else if (n != f.BufferPos) {
+    failure = kDiskFull;
+  }
+  f.BufferPos = 0;
+  if (failure != 0) {
+    SetIoFailure(failure);
+    DiscardFile(f);
+  }
+}
+
+// A writer whose operation failed: report errno and abandon it.
+void FailWriter(TextFile& f) {
+  FailFromErrno();
+  DiscardFile(f);
+}
+
+bool IsHexDigit(int c, uint32_t& value) {
+  if (c >= '0' && c <= '9') {
+    value = static_cast<uint32_t>(c - '0');
+  } else if (c >= 'A' && c <= 'F') {
+    value = static_cast<uint32_t>(c - 'A' + 10);
+  } else if (c >= 'a' && c <= 'f') {
+    value = static_cast<uint32_t>(c - 'a' + 10);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Parses a whole token; false when it is not a valid 32-bit number.
+bool ParseToken(const uint8_t* token, int length, int32_t& result) {
+  int i = 0;
+  bool negative = false;
+  if (i < length && (token[i] == '+' || token[i] == '-')) {
+    negative = token[i] == '-';
+    ++i;
+  }
+  bool hex = i < length && token[i] == '$';
+  if (hex) ++i;
+  if (i == length) return false;
+  uint64_t magnitude = 0;  // capped once it is out of range, so it never overflows
+  const uint64_t limit = hex ? 0xFFFFFFFFull : 0x80000000ull;
+  for (; i < length; ++i) {
+    uint32_t digit;
+    if (hex) {
+      if (!IsHexDigit(token[i], digit)) return false;
+      magnitude = magnitude * 16 + digit;
+    } else {
+      if (token[i] < '0' || token[i] > '9') return false;
+      magnitude = magnitude * 10 + (token[i] - '0');
+    }
+    if (magnitude > limit) return false;
+  }
+  if (negative ? magnitude > 0x80000000ull : magnitude > 0x7FFFFFFFull) return false;
+  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  result = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+void SetIoFailure(int failure) {
+  if (IoResult == 0) IoResult = failure;
+}
+
+int FailureNumberFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return 2;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+      return kAccessDenied;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kDiskFull;
+    case EROFS:
+      return 150;
+    case EIO:
+      return 162;
+    default:
+      return err;
+  }
+}
+
+void OpenForReading(TextFile& f, const char* name) {
+  f = TextFile{};
+  f.Name = name;
+  if (IoResult != 0) return;
+  f.Fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (f.Fd < 0) FailFromErrno();
+}
+
+void CreateForWriting(TextFile& f, const char* name) {
+  f = TextFile{};
+  f.Name = name;
+  f.Writing = true;
+  if (IoResult != 0) return;
+  // A file-size limit must show up as a failed write (EFBIG), not end the process.
+  signal(SIGXFSZ, SIG_IGN);
+
+  // rename() would replace a file the user may not write; refuse it as the old create did.
+  mode_t mode;
+  struct stat existing;
+  if (stat(name, &existing) == 0) {
+    if (access(name, W_OK) != 0) {
+      FailFromErrno();
+      return;
+    }
+    mode = existing.st_mode & 07777;
+  } else if (errno == ENOENT) {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  } else {
+    FailFromErrno();
+    return;
+  }
+
+  int length = snprintf(f.TempName, sizeof f.TempName, "%s.XXXXXX", name);
+  if (length < 0 || length >= static_cast<int>(sizeof f.TempName)) {
+    f.TempName[0] = '\0';
+    SetIoFailure(ENAMETOOLONG);
+    return;
+  }
+  f.Fd = mkostemp(f.TempName, O_CLOEXEC);
+  if (f.Fd < 0) {
+    f.TempName[0] = '\0';
+    FailFromErrno();
+    return;
+  }
+  if (fchmod(f.Fd, mode) != 0) FailWriter(f);
+}
+
+void DiscardFile(TextFile& f) {
+  if (f.Fd >= 0) close(f.Fd);
+  f.Fd = -1;
+  if (f.Writing && f.TempName[0] != '\0') unlink(f.TempName);
+  f.TempName[0] = '\0';
+  f.BufferPos = 0;
+}
+
+void CloseFile(TextFile& f) {
+  if (f.Fd < 0) return;
+  if (!f.Writing) {
+    if (close(f.Fd) != 0) FailFromErrno();
+    f.Fd = -1;
+    return;
+  }
+  if (IoResult != 0) {
+    DiscardFile(f);
+    return;
+  }
+  Flush(f);
+  if (f.Fd < 0) return;
+  if (fsync(f.Fd) != 0) {
+    FailWriter(f);
+    return;
+  }
+  int fd = f.Fd;
+  f.Fd = -1;
+  if (close(fd) != 0 || rename(f.TempName, f.Name) != 0) {
+    FailWriter(f);
+    return;
+  }
+  f.TempName[0] = '\0';
+}
+
+int PeekChar(TextFile& f) {
+  if (IoResult != 0 || f.Fd < 0 || f.Writing) return -1;
+  if (f.BufferPos == f.BufferEnd) {
+    if (f.AtEof) return -1;
+    Refill(f);
+    if (f.BufferEnd == 0) return -1;
+  }
+  return f.Buffer[f.BufferPos];
+}
+
+void AdvanceChar(TextFile& f) {
+  if (PeekChar(f) >= 0) ++f.BufferPos;
+}
+
+void WriteBytes(TextFile& f, const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (IoResult != 0 || f.Fd < 0 || !f.Writing) return;
+    f.Buffer[f.BufferPos++] = static_cast<uint8_t>(bytes[i]);
+    if (f.BufferPos == kTextBufferSize) Flush(f);
+  }
+}
+
+int16_t ReadNumber(TextFile& f) {
+  int c = PeekChar(f);
+  while (c >= 0 && c <= ' ' && c != kCtrlZ) {
+    AdvanceChar(f);
+    c = PeekChar(f);
+  }
+  if (c < 0 || c == kCtrlZ) return 0;
+
+  uint8_t token[kMaxTokenLength];
+  int length = 0;
+  while (length < kMaxTokenLength && c > ' ') {
+    token[length++] = static_cast<uint8_t>(c);
+    AdvanceChar(f);
+    c = PeekChar(f);
+  }
+  if (IoResult != 0) return 0;  // the file failed while the token was read
+  int32_t value;
+  if (!ParseToken(token, length, value)) {
+    SetIoFailure(kInvalidNumber);
+    return 0;
+  }
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value)));
+}
+
+void SkipLine(TextFile& f) {
+  for (;;) {
+    int c = PeekChar(f);
+    if (c < 0 || c == kCtrlZ) return;
+    AdvanceChar(f);
+    if (c == '\r') {
+      if (PeekChar(f) == '\n') AdvanceChar(f);
+      return;
+    }
+  }
+}
+
+void WriteNumberLine(TextFile& f, int16_t value) {
+  char text[8];
+  int length = snprintf(text, sizeof text, "%d\r\n", static_cast<int>(value));
+  WriteBytes(f, text, static_cast<size_t>(length));
+}
+
+}  // namespace pelgo
