@@ -10,10 +10,10 @@ constexpr int kRouteCount = 4;
 constexpr int kMaxPosition = 120;  // positions 0..120; 0 is always the depot
 
 struct Route {
-  int16_t Count;                      // addresses at positions 1..Count
-  PointId Points[kMaxPosition + 1];   // Points[0] is the depot
-  int16_t Len;                        // open-path length, 16-bit wrapping
-  int16_t Colour;                     // palette index
+  int16_t Count;                     // addresses at positions 1..Count
+  PointId Points[kMaxPosition + 1];  // Points[0] is the depot
+  int16_t Len;                       // open-path length, 16-bit wrapping
+  int16_t Colour;                    // palette index
 };
 
 // Routes are numbered 1..4; element 0 is unused.
