@@ -1,14 +1,344 @@
-// Placeholder headless host until the real one lands.
+// Headless host: the framebuffer is the screen, keys come from a script, beeps are recorded,
+// and the log and snapshots let tests see what happened.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "optimiser/search.h"
+#include "screen/graphics.h"
+#include "screen/headless.h"
 #include "screen/host.h"
+#include "screen/overlay.h"
+#include "screen/png_writer.h"
+
 namespace pelgo {
-void HostStart() {}
-bool HostOpenScreen() { return true; }
-const char* HostScreenError() { return ""; }
-void HostCloseScreen() {}
-bool HostKeyWaiting() { return false; }
-HostKey HostWaitKey() { return HostKey{false, 27, 0}; }
-void HostDropKeys() {}
-void HostBeep(int, int) {}
-void HostExit(int status) { std::exit(status); }
+
+namespace {
+
+constexpr int kMaxScriptKeys = 65536;
+constexpr int32_t kAtBlockingRead = INT32_MAX;  // the key waits for the next blocking read
+
+struct ScriptKey {
+  int32_t Step;  // step count from which the key test sees it, or kAtBlockingRead
+  bool Break;
+  uint8_t Code;
+  uint8_t Scan;
+};
+
+struct HeadlessData {
+  ScriptKey Keys[kMaxScriptKeys];
+  int KeyCount;
+  int NextKey;
+  int32_t NextStep;  // Step of Keys[NextKey]; kAtBlockingRead when none is due during a run
+  std::FILE* Log;
+  char SnapshotDir[PATH_MAX];
+  bool NoDisplay;
+  bool ScreenOpen;
+  int BeepCount;
+  long BeepSteps[kMaxBeepLog];
+  int KeysRead;
+  ScreenPixels Shown;  // the composed screen, refreshed when the framebuffer is dirty
+};
+
+HeadlessData Headless;
+
+void SetError(char* error, size_t error_size, const char* message, size_t at) {
+  if (error != nullptr && error_size > 0) {
+    std::snprintf(error, error_size, "%s at character %zu", message, at + 1);
+  }
+}
+
+void UpdateNextStep() {
+  Headless.NextStep =
+      Headless.NextKey < Headless.KeyCount ? Headless.Keys[Headless.NextKey].Step : kAtBlockingRead;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads one plain or escaped character at script[*at]. Returns -1 and sets message on error.
+int ParseCharacter(const char* script, size_t* at, const char** message) {
+  char c = script[*at];
+  if (c != '\\') {
+    ++*at;
+    return static_cast<unsigned char>(c);
+  }
+  char e = script[*at + 1];
+  switch (e) {
+    case 'e':
+      *at += 2;
+      return 27;
+    case '\\':
+      *at += 2;
+      return '\\';
+    case '{':
+      *at += 2;
+      return '{';
+    case '0':
+      *at += 2;
+      return 0;
+    case 'x': {
+      int high = HexDigit(script[*at + 2]);
+      int low = high < 0 ? -1 : HexDigit(script[*at + 3]);
+      if (low < 0) {
+        *message = "\\x needs two hexadecimal digits";
+        return -1;
+      }
+      *at += 4;
+      return high * 16 + low;
+    }
+    case '\0':
+      *message = "backslash at the end";
+      return -1;
+    default:
+      *message = "unknown escape";
+      return -1;
+  }
+}
+
+void RefreshShown() {
+  if (Graphics.Dirty) {
+    ComposeScreen(Headless.Shown);
+    Graphics.Dirty = false;
+  }
+}
+
+void LogLine(const char* line) {
+  if (Headless.Log == nullptr) return;
+  std::fputs(line, Headless.Log);
+  std::fputc('\n', Headless.Log);
+}
+
+void Snapshot(const char* name) {
+  if (Headless.SnapshotDir[0] == '\0') return;
+  RefreshShown();
+  char path[PATH_MAX + 32];
+  std::snprintf(path, sizeof path, "%s/%s", Headless.SnapshotDir, name);
+  if (!WriteScreenPng(path, Headless.Shown)) {
+    std::fprintf(stderr, "pelgo-headless: cannot write %s\n", path);
+    return;
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "{\"event\":\"snapshot\",\"file\":\"%s\"}", name);
+  LogLine(line);
+}
+
+}  // namespace
+
+bool HeadlessSetKeys(const char* script, char* error, size_t error_size) {
+  Headless.KeyCount = 0;
+  Headless.NextKey = 0;
+  size_t at = 0;
+  int32_t step = kAtBlockingRead;
+  size_t step_at = 0;
+  bool scan_due = false;  // the previous key was code 0: this character is its scan code
+  while (script[at] != '\0') {
+    size_t start = at;
+    const char* message = nullptr;
+    ScriptKey key{step, false, 0, 0};
+    if (script[at] == '{') {
+      const char* close = std::strchr(script + at, '}');
+      if (close == nullptr) {
+        SetError(error, error_size, "unterminated {", at);
+        return false;
+      }
+      size_t length = static_cast<size_t>(close - (script + at)) + 1;
+      if (scan_due) {
+        SetError(error, error_size, "\\0 must be followed by a scan code", at);
+        return false;
+      }
+      if (length == 7 && std::strncmp(script + at, "{break}", 7) == 0) {
+        key.Break = true;
+        at += length;
+      } else if (std::strncmp(script + at, "{step=", 6) == 0 && length > 7) {
+        if (step != kAtBlockingRead) {
+          SetError(error, error_size, "{step=N} must be followed by a key", at);
+          return false;
+        }
+        long long n = 0;
+        for (size_t i = at + 6; i < at + length - 1; ++i) {
+          if (script[i] < '0' || script[i] > '9' || n > INT32_MAX) {
+            n = -1;
+            break;
+          }
+          n = n * 10 + (script[i] - '0');
+        }
+        if (n < 0 || n > INT32_MAX) {
+          SetError(error, error_size, "{step=N} needs a step count 0..2147483647", at);
+          return false;
+        }
+        step = static_cast<int32_t>(n);
+        step_at = at;
+        at += length;
+        continue;
+      } else {
+        SetError(error, error_size, "unknown {...} key", at);
+        return false;
+      }
+    } else {
+      int code = ParseCharacter(script, &at, &message);
+      if (code < 0) {
+        SetError(error, error_size, message, start);
+        return false;
+      }
+      if (scan_due) {
+        Headless.Keys[Headless.KeyCount - 1].Scan = static_cast<uint8_t>(code);
+        scan_due = false;
+        continue;
+      }
+      key.Code = static_cast<uint8_t>(code);
+      scan_due = code == 0;
+    }
+    if (Headless.KeyCount == kMaxScriptKeys) {
+      SetError(error, error_size, "too many keys", start);
+      return false;
+    }
+    Headless.Keys[Headless.KeyCount++] = key;
+    step = kAtBlockingRead;
+  }
+  if (scan_due) {
+    SetError(error, error_size, "\\0 must be followed by a scan code", at);
+    return false;
+  }
+  if (step != kAtBlockingRead) {
+    SetError(error, error_size, "{step=N} must be followed by a key", step_at);
+    return false;
+  }
+  UpdateNextStep();
+  return true;
+}
+
+bool HeadlessSetLog(const char* path) {
+  if (Headless.Log != nullptr) std::fclose(Headless.Log);
+  Headless.Log = std::fopen(path, "w");
+  return Headless.Log != nullptr;
+}
+
+bool HeadlessSetSnapshots(const char* dir) {
+  if (std::strlen(dir) >= sizeof Headless.SnapshotDir) return false;
+  if (mkdir(dir, 0777) != 0 && errno != EEXIST) return false;
+  struct stat info;
+  if (stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  std::strcpy(Headless.SnapshotDir, dir);
+  return true;
+}
+
+void HeadlessSetNoDisplay(bool no_display) {
+  Headless.NoDisplay = no_display;
+}
+
+void HeadlessReset() {
+  if (Headless.Log != nullptr) std::fclose(Headless.Log);
+  Headless.Log = nullptr;
+  Headless.KeyCount = 0;
+  Headless.NextKey = 0;
+  Headless.SnapshotDir[0] = '\0';
+  Headless.NoDisplay = false;
+  Headless.ScreenOpen = false;
+  Headless.BeepCount = 0;
+  Headless.KeysRead = 0;
+  UpdateNextStep();
+}
+
+int HeadlessBeepCount() {
+  return Headless.BeepCount;
+}
+long HeadlessBeepSteps(int index) {
+  return index >= 0 && index < Headless.BeepCount && index < kMaxBeepLog ? Headless.BeepSteps[index]
+                                                                         : -1;
+}
+int HeadlessKeysRead() {
+  return Headless.KeysRead;
+}
+
+void HostStart() {
+  UpdateNextStep();
+}
+
+bool HostOpenScreen() {
+  if (Headless.NoDisplay) return false;
+  Headless.ScreenOpen = true;
+  Graphics.Dirty = true;
+  return true;
+}
+
+const char* HostScreenError() {
+  return "pelgo: cannot open the screen: no display (a graphical display is needed)";
+}
+
+void HostCloseScreen() {
+  if (!Headless.ScreenOpen) return;
+  Snapshot("last.png");
+  Headless.ScreenOpen = false;
+}
+
+// Called for every search candidate: one comparison.
+bool HostKeyWaiting() {
+  return SearchState.NodeCount >= Headless.NextStep;
+}
+
+HostKey HostWaitKey() {
+  char name[32];
+  std::snprintf(name, sizeof name, "key-%04d.png", Headless.KeysRead + 1);
+  Snapshot(name);
+  HostKey key{false, 27, 0};  // when the keys run out, Escape
+  if (Headless.NextKey < Headless.KeyCount) {
+    const ScriptKey& next = Headless.Keys[Headless.NextKey++];
+    key = HostKey{next.Break, next.Code, next.Scan};
+    UpdateNextStep();
+  }
+  ++Headless.KeysRead;
+  char line[96];
+  if (key.Break) {
+    std::snprintf(line, sizeof line, "{\"event\":\"key\",\"break\":true}");
+  } else if (key.Code == 0) {
+    std::snprintf(line, sizeof line, "{\"event\":\"key\",\"code\":0,\"scan\":%d}", key.Scan);
+  } else {
+    std::snprintf(line, sizeof line, "{\"event\":\"key\",\"code\":%d}", key.Code);
+  }
+  LogLine(line);
+  return key;
+}
+
+void HostDropKeys() {
+  // Drop the keys the program could already see; the rest of the script is still to be typed.
+  while (Headless.NextKey < Headless.KeyCount && HostKeyWaiting() &&
+         !Headless.Keys[Headless.NextKey].Break) {
+    ++Headless.NextKey;
+    UpdateNextStep();
+  }
+}
+
+void HostBeep(int, int) {
+  if (Headless.BeepCount < kMaxBeepLog) {
+    Headless.BeepSteps[Headless.BeepCount] = SearchState.NodeCount;
+  }
+  ++Headless.BeepCount;
+  char line[64];
+  std::snprintf(line, sizeof line, "{\"event\":\"beep\",\"steps\":%ld}",
+                static_cast<long>(SearchState.NodeCount));
+  LogLine(line);
+}
+
+void HostExit(int status) {
+  HostCloseScreen();
+  char line[64];
+  std::snprintf(line, sizeof line, "{\"event\":\"exit\",\"status\":%d}", status);
+  LogLine(line);
+  if (Headless.Log != nullptr) std::fflush(Headless.Log);
+  std::fflush(stdout);
+  if (HeadlessExitTrap != nullptr) std::longjmp(*HeadlessExitTrap, status + 1);
+  std::exit(status);
+}
+
 }  // namespace pelgo
