@@ -273,7 +273,7 @@ bool HostOpenScreen() {
 }
 
 const char* HostScreenError() {
-  return "pelgo: cannot open the screen: no display (a graphical display is needed)";
+  return "no display";
 }
 
 void HostCloseScreen() {
