@@ -278,7 +278,7 @@ void SkipLine(TextFile& f) {
 }
 
 void WriteNumberLine(TextFile& f, int16_t value) {
-  char text[8];
+  char text[12];
   int length = snprintf(text, sizeof text, "%d\r\n", static_cast<int>(value));
   WriteBytes(f, text, static_cast<size_t>(length));
 }
