@@ -1,14 +1,422 @@
-// Placeholder SDL host until the real one lands.
+// SDL2 host: the window, keys with PC semantics, Ctrl-Break, the speaker and the exit.
+#include <SDL.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "screen/graphics.h"
 #include "screen/host.h"
+#include "screen/overlay.h"
+
 namespace pelgo {
-void HostStart() {}
-bool HostOpenScreen() { return true; }
-const char* HostScreenError() { return ""; }
-void HostCloseScreen() {}
-bool HostKeyWaiting() { return false; }
-HostKey HostWaitKey() { return HostKey{false, 27, 0}; }
-void HostDropKeys() {}
-void HostBeep(int, int) {}
-void HostExit(int status) { std::exit(status); }
+
+namespace {
+
+constexpr int kQueueSize = 256;                    // keys typed but not read yet
+constexpr int kCallsPerClockCheck = 4096;          // key tests between two looks at the clock
+constexpr uint64_t kPumpIntervalNs = 1000000;      // pump SDL events every millisecond
+constexpr uint64_t kPresentIntervalNs = 16666667;  // at most 60 presents a second
+constexpr int kAudioRate = 44100;
+constexpr int kMaxBeepSamples = kAudioRate * 2;
+
+struct SdlHostData {
+  // Hot path first: the key test reads only these two.
+  bool Waiting;   // a key or a break is waiting; stays set until read or dropped
+  int Countdown;  // key tests left before the next look at the clock
+  uint64_t NextPumpNs;
+  uint64_t NextPresentNs;
+  HostKey Queue[kQueueSize];
+  int Head;  // next key to read
+  int Tail;  // next free slot
+  bool BreakPending;
+  bool Quit;  // the window was closed: every later read is Escape
+  bool VideoUp;
+  SDL_Window* Window;
+  SDL_Renderer* Renderer;
+  SDL_Texture* Texture;
+  char Error[512];
+  bool AudioTried;
+  SDL_AudioDeviceID Audio;
+  int16_t BeepSamples[kMaxBeepSamples];
+  ScreenPixels Shown;
+};
+
+SdlHostData Sdl;
+volatile sig_atomic_t SignalBreak = 0;
+
+void NoteSignal(int) {
+  SignalBreak = 1;
+}
+
+uint64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void UpdateWaiting() {
+  Sdl.Waiting = Sdl.BreakPending || Sdl.Head != Sdl.Tail;
+}
+
+void NoteBreak() {
+  Sdl.BreakPending = true;
+  Sdl.Waiting = true;
+}
+
+void PushKey(uint8_t code, uint8_t scan) {
+  int next = (Sdl.Tail + 1) % kQueueSize;
+  if (next == Sdl.Head) return;  // full: the key is lost, as on a full PC keyboard buffer
+  Sdl.Queue[Sdl.Tail] = HostKey{false, code, scan};
+  Sdl.Tail = next;
+  Sdl.Waiting = true;
+}
+
+// PC scan code of a key without a character code, or 0.
+uint8_t ExtendedScan(SDL_Scancode scancode) {
+  switch (scancode) {
+    case SDL_SCANCODE_UP:
+      return 72;
+    case SDL_SCANCODE_DOWN:
+      return 80;
+    case SDL_SCANCODE_LEFT:
+      return 75;
+    case SDL_SCANCODE_RIGHT:
+      return 77;
+    case SDL_SCANCODE_HOME:
+      return 71;
+    case SDL_SCANCODE_END:
+      return 79;
+    case SDL_SCANCODE_PAGEUP:
+      return 73;
+    case SDL_SCANCODE_PAGEDOWN:
+      return 81;
+    case SDL_SCANCODE_INSERT:
+      return 82;
+    case SDL_SCANCODE_DELETE:
+      return 83;
+    case SDL_SCANCODE_F11:
+      return 133;
+    case SDL_SCANCODE_F12:
+      return 134;
+    default:
+      if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10) {
+        return static_cast<uint8_t>(59 + (scancode - SDL_SCANCODE_F1));
+      }
+      return 0;
+  }
+}
+
+void ShowTexture() {
+  SDL_SetRenderDrawColor(Sdl.Renderer, 0, 0, 0, 255);
+  SDL_RenderClear(Sdl.Renderer);
+  SDL_RenderCopy(Sdl.Renderer, Sdl.Texture, nullptr, nullptr);
+  SDL_RenderPresent(Sdl.Renderer);
+}
+
+// Shows the screen as the user should see it; recomposes only when something changed.
+void Present() {
+  if (Sdl.Renderer == nullptr) return;
+  if (Graphics.Dirty) {
+    ComposeScreen(Sdl.Shown);
+    Graphics.Dirty = false;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(Sdl.Texture, nullptr, &pixels, &pitch) == 0) {
+      for (int y = 0; y < kScreenHeight; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+        const uint8_t* in = Sdl.Shown[y];
+        for (int x = 0; x < kScreenWidth; ++x) row[x] = 0xFF000000u | kPalette[in[x] & 15];
+      }
+      SDL_UnlockTexture(Sdl.Texture);
+    }
+  }
+  ShowTexture();
+}
+
+void ToggleFullScreen() {
+  if (Sdl.Window == nullptr) return;
+  bool full = (SDL_GetWindowFlags(Sdl.Window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(Sdl.Window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void HandleKeyDown(const SDL_KeyboardEvent& key) {
+  SDL_Keycode sym = key.keysym.sym;
+  SDL_Scancode scancode = key.keysym.scancode;
+  bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+  bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+  if (alt && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
+    if (!key.repeat) ToggleFullScreen();
+    return;
+  }
+  if (ctrl && (scancode == SDL_SCANCODE_PAUSE || sym == SDLK_c)) {
+    NoteBreak();
+    return;
+  }
+  if (ctrl && !alt && sym >= SDLK_a && sym <= SDLK_z) {
+    PushKey(static_cast<uint8_t>(sym - SDLK_a + 1), 0);
+    return;
+  }
+  switch (sym) {
+    case SDLK_ESCAPE:
+      PushKey(27, 0);
+      return;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      PushKey(13, 0);
+      return;
+    case SDLK_BACKSPACE:
+      PushKey(8, 0);
+      return;
+    case SDLK_TAB:
+      PushKey(9, 0);
+      return;
+    default:
+      break;
+  }
+  uint8_t scan = ExtendedScan(scancode);
+  if (scan != 0) PushKey(0, scan);
+  // Everything else with a character arrives as text input.
+}
+
+void HandleEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      if (!Sdl.Quit) PushKey(27, 0);
+      Sdl.Quit = true;
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        if (!Sdl.Quit) PushKey(27, 0);
+        Sdl.Quit = true;
+      } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        if (Sdl.Renderer != nullptr) ShowTexture();
+      }
+      break;
+    case SDL_KEYDOWN:
+      HandleKeyDown(event.key);
+      break;
+    case SDL_TEXTINPUT: {
+      unsigned char first = static_cast<unsigned char>(event.text.text[0]);
+      if (first >= 32 && first <= 126) PushKey(first, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void PumpEvents() {
+  if (SignalBreak) {
+    SignalBreak = 0;
+    NoteBreak();
+  }
+  if (!Sdl.VideoUp) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) HandleEvent(event);
+}
+
+// The key test's slow path, taken every few thousand calls.
+bool KeyTestSlowly() {
+  Sdl.Countdown = kCallsPerClockCheck;
+  uint64_t now = NowNs();
+  if (now >= Sdl.NextPumpNs) {
+    Sdl.NextPumpNs = now + kPumpIntervalNs;
+    PumpEvents();
+    if (Graphics.Dirty && now >= Sdl.NextPresentNs) {
+      Sdl.NextPresentNs = now + kPresentIntervalNs;
+      Present();
+    }
+  }
+  return Sdl.Waiting;
+}
+
+void SetError(const char* what) {
+  std::snprintf(Sdl.Error, sizeof Sdl.Error, "%s (%s)", what, SDL_GetError());
+}
+
+void OpenAudio() {
+  Sdl.AudioTried = true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+  SDL_AudioSpec want{};
+  want.freq = kAudioRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = 512;
+  SDL_AudioSpec have{};
+  // No changes allowed: SDL converts to whatever the device takes.
+  Sdl.Audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+}  // namespace
+
+void HostStart() {
+  // Ctrl-C from the terminal is Ctrl-Break; SDL must not turn it into a quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  Sdl.Countdown = kCallsPerClockCheck;
+}
+
+bool HostOpenScreen() {
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    SetError("cannot start the video system");
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if ((chosen == nullptr || chosen[0] == '\0') && driver != nullptr &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    std::snprintf(Sdl.Error, sizeof Sdl.Error, "no display (only the %s video driver works)",
+                  driver);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  Sdl.VideoUp = true;
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+
+  // The largest integer scale that fits comfortably on the desktop.
+  int scale = 1;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    int by_width = usable.w * 85 / 100 / kScreenWidth;
+    int by_height = usable.h * 85 / 100 / kScreenHeight;
+    scale = by_width < by_height ? by_width : by_height;
+    if (scale < 1) scale = 1;
+  }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "?");
+  char title[PATH_MAX + 32];
+  std::snprintf(title, sizeof title, "pelgo \xE2\x80\x94 %s", cwd);
+  Sdl.Window =
+      SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
+                       kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (Sdl.Window == nullptr) {
+    SetError("cannot create the window");
+    HostCloseScreen();
+    return false;
+  }
+  // No vsync: the key test may present, and it must never wait for the display.
+  Sdl.Renderer = SDL_CreateRenderer(Sdl.Window, -1, 0);
+  if (Sdl.Renderer == nullptr)
+    Sdl.Renderer = SDL_CreateRenderer(Sdl.Window, -1, SDL_RENDERER_SOFTWARE);
+  if (Sdl.Renderer == nullptr) {
+    SetError("cannot create a renderer");
+    HostCloseScreen();
+    return false;
+  }
+  SDL_RenderSetLogicalSize(Sdl.Renderer, kScreenWidth, kScreenHeight);
+  SDL_RenderSetIntegerScale(Sdl.Renderer, SDL_TRUE);
+  Sdl.Texture = SDL_CreateTexture(Sdl.Renderer, SDL_PIXELFORMAT_ARGB8888,
+                                  SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+  if (Sdl.Texture == nullptr) {
+    SetError("cannot create the screen texture");
+    HostCloseScreen();
+    return false;
+  }
+  SDL_StartTextInput();
+  Graphics.Dirty = true;
+  Present();
+  return true;
+}
+
+const char* HostScreenError() {
+  return Sdl.Error;
+}
+
+void HostCloseScreen() {
+  if (Sdl.Texture != nullptr) SDL_DestroyTexture(Sdl.Texture);
+  if (Sdl.Renderer != nullptr) SDL_DestroyRenderer(Sdl.Renderer);
+  if (Sdl.Window != nullptr) SDL_DestroyWindow(Sdl.Window);
+  Sdl.Texture = nullptr;
+  Sdl.Renderer = nullptr;
+  Sdl.Window = nullptr;
+  if (Sdl.VideoUp) {
+    SDL_StopTextInput();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Sdl.VideoUp = false;
+  }
+}
+
+// Polled for every search candidate: a flag, a countdown, and now and then the clock.
+bool HostKeyWaiting() {
+  if (Sdl.Waiting) return true;
+  if (--Sdl.Countdown > 0) return false;
+  return KeyTestSlowly();
+}
+
+HostKey HostWaitKey() {
+  Present();
+  for (;;) {
+    PumpEvents();
+    if (Sdl.BreakPending) {
+      Sdl.BreakPending = false;
+      UpdateWaiting();
+      return HostKey{true, 0, 0};
+    }
+    if (Sdl.Head != Sdl.Tail) {
+      HostKey key = Sdl.Queue[Sdl.Head];
+      Sdl.Head = (Sdl.Head + 1) % kQueueSize;
+      UpdateWaiting();
+      return key;
+    }
+    if (Sdl.Quit) return HostKey{false, 27, 0};
+    SDL_Event event;
+    if (Sdl.VideoUp) {
+      if (SDL_WaitEventTimeout(&event, 50)) HandleEvent(event);
+      if (Graphics.Dirty) Present();
+    } else {
+      SDL_Delay(50);  // no window, no keys: only a break can come
+    }
+  }
+}
+
+void HostDropKeys() {
+  Sdl.Head = Sdl.Tail;
+  UpdateWaiting();
+}
+
+void HostBeep(int tone_hz, int duration_ms) {
+  if (!Sdl.AudioTried) OpenAudio();
+  int samples = static_cast<int>(static_cast<int64_t>(kAudioRate) * duration_ms / 1000);
+  if (samples > kMaxBeepSamples) samples = kMaxBeepSamples;
+  if (Sdl.Audio == 0 || tone_hz <= 0 || samples <= 0) {
+    SDL_Delay(static_cast<Uint32>(duration_ms > 0 ? duration_ms : 0));
+    return;
+  }
+  // Square wave: the sign flips every half period.
+  for (int i = 0; i < samples; ++i) {
+    int64_t half_periods = static_cast<int64_t>(i) * tone_hz * 2 / kAudioRate;
+    Sdl.BeepSamples[i] = (half_periods & 1) ? -8000 : 8000;
+  }
+  uint64_t start = NowNs();
+  SDL_QueueAudio(Sdl.Audio, Sdl.BeepSamples, static_cast<Uint32>(samples * sizeof(int16_t)));
+  SDL_PauseAudioDevice(Sdl.Audio, 0);
+  while (SDL_GetQueuedAudioSize(Sdl.Audio) > 0) SDL_Delay(1);
+  // The device still holds the last buffer; wait until the whole tone has had its time.
+  uint64_t end = start + static_cast<uint64_t>(duration_ms) * 1000000u;
+  for (uint64_t now = NowNs(); now < end; now = NowNs()) {
+    SDL_Delay(static_cast<Uint32>((end - now) / 1000000u + 1));
+  }
+  SDL_Delay(12);  // one device buffer of 512 samples
+  SDL_PauseAudioDevice(Sdl.Audio, 1);
+}
+
+void HostExit(int status) {
+  HostCloseScreen();
+  if (Sdl.Audio != 0) SDL_CloseAudioDevice(Sdl.Audio);
+  Sdl.Audio = 0;
+  SDL_Quit();
+  std::fflush(stdout);
+  std::exit(status);
+}
+
 }  // namespace pelgo
