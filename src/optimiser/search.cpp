@@ -1,0 +1,357 @@
+// The optimisation run. The search visits the same steps, in the same order, as the plain
+// rules; what is made cheap is the cost of a step:
+// - the set of positions that take part in a level's bounds is fixed for all its candidates,
+//   so each position's two nearest distances are kept per depth and updated when one address
+//   leaves the set, and each candidate's bound follows from per-depth sums;
+// - the box test counts over a compact per-depth array of the off-path coordinates;
+// - the progress path lives in the overlay and is only rasterised when the screen is shown,
+//   and each old segment is greyed into the framebuffer once per full redraw.
+#include "optimiser/search.h"
+
+#include "editor/editor.h"
+#include "screen/graphics.h"
+#include "screen/keyboard.h"
+#include "screen/map_view.h"
+#include "screen/overlay.h"
+
+namespace pelgo {
+
+namespace {
+
+constexpr int32_t kNoNeighbour = INT32_MAX / 4;  // m1/m2 without a neighbour; never summed
+constexpr int kGrey = 8;
+constexpr int kStatusX1 = 520, kStatusY1 = 470, kStatusX2 = 639, kStatusY2 = 479;
+constexpr int kProgressEvery = 20;
+
+// The positions of StartOrder[1..N] whose address is not on SearchPath[1..D], for one depth D.
+struct Level {
+  int16_t Count;
+  int16_t Pos[kMaxPosition];  // increasing
+  int32_t X[kMaxPosition];    // coordinates of Pos[k], for the box test
+  int32_t Y[kMaxPosition];
+  // Bound data, kept only while D + 3 < N: the two smallest distances of each position (by
+  // position) to the other positions of the level, their sum, and the largest m2 split by
+  // address so that the largest m2 of the positions holding any other address is at hand.
+  int32_t M1[kMaxPosition + 1];
+  int32_t M2[kMaxPosition + 1];
+  int32_t Sum;
+  int32_t TopM2;
+  PointId TopM2Address;
+  int32_t OtherM2;  // largest m2 among addresses other than TopM2Address
+};
+
+struct SearchLevels {
+  Level Levels[kMaxPosition + 1];
+  int16_t FirstPos[kPointCount];              // first position holding each address, 0 if none
+  int16_t NextPos[kMaxPosition + 1];          // next position holding the same address, 0 if none
+  uint32_t Greyed[kPointCount][kPointCount];  // generation in which segment a->b was greyed
+  uint32_t GreyGeneration;
+  uint32_t GreyEpoch;
+};
+
+SearchLevels Work;
+
+void IndexPositions() {
+  const SearchStateData& s = SearchState;
+  for (int p = 1; p <= s.AddressCount; ++p) Work.FirstPos[s.StartOrder[p]] = 0;
+  for (int p = s.AddressCount; p >= 1; --p) {
+    PointId a = s.StartOrder[p];
+    Work.NextPos[p] = Work.FirstPos[a];
+    Work.FirstPos[a] = static_cast<int16_t>(p);
+  }
+}
+
+void NearestTwo(const Level& level, int pos, int32_t& m1, int32_t& m2) {
+  const PointId* order = SearchState.StartOrder;
+  const int16_t* row = DistanceTable[order[pos]];
+  m1 = kNoNeighbour;
+  m2 = kNoNeighbour;
+  for (int k = 0; k < level.Count; ++k) {
+    int j = level.Pos[k];
+    if (j == pos) continue;
+    int32_t d = row[order[j]];
+    if (d < m2) {
+      if (d < m1) {
+        m2 = m1;
+        m1 = d;
+      } else {
+        m2 = d;
+      }
+    }
+  }
+}
+
+void SumLevel(Level& level) {
+  const PointId* order = SearchState.StartOrder;
+  level.Sum = 0;
+  level.TopM2 = 0;
+  level.TopM2Address = -1;
+  level.OtherM2 = 0;
+  for (int k = 0; k < level.Count; ++k) {
+    int p = level.Pos[k];
+    int32_t m2 = level.M2[p];
+    PointId a = order[p];
+    level.Sum += level.M1[p] + m2;
+    if (m2 > level.TopM2) {
+      if (a != level.TopM2Address) level.OtherM2 = level.TopM2;
+      level.TopM2 = m2;
+      level.TopM2Address = a;
+    } else if (a != level.TopM2Address && m2 > level.OtherM2) {
+      level.OtherM2 = m2;
+    }
+  }
+}
+
+bool KeepsBoundData(int depth) {
+  return depth + 3 < SearchState.AddressCount;
+}
+
+void BuildFirstLevel() {
+  const SearchStateData& s = SearchState;
+  Level& level = Work.Levels[0];
+  level.Count = 0;
+  for (int p = 1; p <= s.AddressCount; ++p) {
+    PointId a = s.StartOrder[p];
+    if (s.OnPath[a]) continue;
+    level.Pos[level.Count] = static_cast<int16_t>(p);
+    level.X[level.Count] = AddressMap.X[a];
+    level.Y[level.Count] = AddressMap.Y[a];
+    ++level.Count;
+  }
+  if (!KeepsBoundData(0)) return;
+  for (int k = 0; k < level.Count; ++k) {
+    int p = level.Pos[k];
+    NearestTwo(level, p, level.M1[p], level.M2[p]);
+  }
+  SumLevel(level);
+}
+
+// Level `depth` from level depth-1: the positions holding SearchPath[depth] leave.
+void DeriveLevel(int depth) {
+  const Level& parent = Work.Levels[depth - 1];
+  Level& level = Work.Levels[depth];
+  PointId gone = SearchState.SearchPath[depth];
+  const PointId* order = SearchState.StartOrder;
+  level.Count = 0;
+  for (int k = 0; k < parent.Count; ++k) {
+    int p = parent.Pos[k];
+    if (order[p] == gone) continue;
+    level.Pos[level.Count] = static_cast<int16_t>(p);
+    level.X[level.Count] = parent.X[k];
+    level.Y[level.Count] = parent.Y[k];
+    ++level.Count;
+  }
+  if (!KeepsBoundData(depth)) return;
+  const int16_t* gone_row = DistanceTable[gone];
+  for (int k = 0; k < level.Count; ++k) {
+    int p = level.Pos[k];
+    // Every leaving position holds the same address, so one distance decides: the two
+    // smallest can change only if a removed distance was among them.
+    if (gone_row[order[p]] <= parent.M2[p]) {
+      NearestTwo(level, p, level.M1[p], level.M2[p]);
+    } else {
+      level.M1[p] = parent.M1[p];
+      level.M2[p] = parent.M2[p];
+    }
+  }
+  SumLevel(level);
+}
+
+// True when another off-path position lies in the closed rectangle spanned by the last point
+// and the candidate. The candidate's own position always lies in it, hence the count of two.
+bool BoxBlocked(const Level& level, int32_t lx, int32_t ly, int32_t cx, int32_t cy) {
+  int32_t x_lo = lx < cx ? lx : cx;
+  int32_t y_lo = ly < cy ? ly : cy;
+  uint32_t x_span = static_cast<uint32_t>((lx < cx ? cx : lx) - x_lo);
+  uint32_t y_span = static_cast<uint32_t>((ly < cy ? cy : ly) - y_lo);
+  int inside = 0;
+  for (int k = 0; k < level.Count; ++k) {
+    bool in_x = static_cast<uint32_t>(level.X[k] - x_lo) <= x_span;
+    bool in_y = static_cast<uint32_t>(level.Y[k] - y_lo) <= y_span;
+    inside += in_x & in_y;
+  }
+  return inside > 1;
+}
+
+void ShowProgress() {
+  SearchStateData& s = SearchState;
+  ShowSearchPath();
+  Overlay.DotsShown = true;
+  Overlay.DotCount = s.AddressCount;
+  for (int k = 1; k <= s.AddressCount; ++k) Overlay.Dots[k - 1] = s.StartOrder[k];
+  Overlay.TextShown = true;
+  Overlay.Number = s.NodeCount;
+  Overlay.TextWidth = 10;
+  Overlay.TextX = kStatusX1;
+  Overlay.TextY = kStatusY1;
+  Overlay.TextColour = Graphics.Colour;
+}
+
+}  // namespace
+
+void BuildSearchLevels() {
+  IndexPositions();
+  // Level 0 takes every position whose address is off the path at depth 0; undo the marks of
+  // depths 1..SearchDepth-1 while building it.
+  SearchStateData& s = SearchState;
+  int top = s.SearchDepth - 1;
+  for (int d = 1; d <= top; ++d) s.OnPath[s.SearchPath[d]] = 0;
+  BuildFirstLevel();
+  for (int d = 1; d <= top; ++d) s.OnPath[s.SearchPath[d]] = 1;
+  for (int d = 1; d <= top; ++d) DeriveLevel(d);
+}
+
+void ComputeRemainderBound() {
+  SearchStateData& s = SearchState;
+  int depth = s.SearchDepth;
+  if (depth + 2 >= s.AddressCount) {
+    s.RestBound[depth] = 0;
+    return;
+  }
+  const Level& level = Work.Levels[depth - 1];
+  PointId t = s.SearchPath[depth];
+  // The newest address adds only its m1 (at every position holding it) and never sets M.
+  int32_t sum = level.Sum;
+  for (int p = Work.FirstPos[t]; p != 0; p = Work.NextPos[p]) sum -= level.M2[p];
+  int32_t largest = t == level.TopM2Address ? level.OtherM2 : level.TopM2;
+  s.RestBound[depth] = (sum - largest) / 2;
+}
+
+void PrefixTest() {
+  SearchStateData& s = SearchState;
+  int k = 1;
+  while (k < s.SearchDepth && s.OnPath[s.StartOrder[k]] == 1) ++k;
+  if (k == s.SearchDepth) {
+    s.RestBound[s.SearchDepth] = s.LengthToBeat;
+  } else {
+    ComputeRemainderBound();
+  }
+}
+
+void ShowSearchPath() {
+  SearchStateData& s = SearchState;
+  uint8_t colour = static_cast<uint8_t>(RouteSet[EditorCursor.CurrentRoute].Colour);
+  SetColour(kGrey);
+  FillRect(kStatusX1, kStatusY1, kStatusX2, kStatusY2);
+  // A segment greyed since the last full redraw is still grey in the framebuffer: only status
+  // fills in the same grey and other greys have touched it since. Whatever the overlay put on
+  // it is not in the framebuffer.
+  if (Graphics.Epoch != Work.GreyEpoch) {
+    Work.GreyEpoch = Graphics.Epoch;
+    ++Work.GreyGeneration;
+  }
+  bool fill_is_grey = Graphics.FillColour == kGrey;
+  while (s.ShownCount > 0) {
+    PointId a = s.ShownPath[s.ShownCount - 1];
+    PointId b = s.ShownPath[s.ShownCount];
+    if (!fill_is_grey || Work.Greyed[a][b] != Work.GreyGeneration) {
+      DrawLine(ScreenX(AddressMap.X[a]), ScreenY(AddressMap.Y[a]), ScreenX(AddressMap.X[b]),
+               ScreenY(AddressMap.Y[b]));
+      Work.Greyed[a][b] = Work.GreyGeneration;
+    }
+    --s.ShownCount;
+  }
+  SetColour(colour);
+  while (s.ShownCount < s.SearchDepth) {
+    ++s.ShownCount;
+    s.ShownPath[s.ShownCount] = s.SearchPath[s.ShownCount];
+  }
+  Overlay.PathShown = true;
+  Overlay.PathCount = s.SearchDepth;
+  for (int d = 0; d <= s.SearchDepth; ++d) Overlay.Path[d] = s.SearchPath[d];
+  Overlay.PathColour = colour;
+  // A progress display sets dots and text again; a record's path runs through every address
+  // and its status fill has cleared the old text.
+  Overlay.DotsShown = false;
+  Overlay.TextShown = false;
+  Graphics.Dirty = true;
+}
+
+void RecordImprovement() {
+  SearchStateData& s = SearchState;
+  Route& route = RouteSet[EditorCursor.CurrentRoute];
+  int n = s.AddressCount;
+  route.Len = static_cast<int16_t>(s.CumLength[n]);
+  ShowSearchPath();
+  for (int p = 0; p <= n; ++p) {
+    s.ShownPath[p] = s.SearchPath[p];
+    route.Points[p] = s.SearchPath[p];
+  }
+  if (s.BestCum[1] < kNoRecord) {
+    DrawMap();
+    Beep();
+  }
+  for (int d = 0; d <= kMaxPosition; ++d) s.BestCum[d] = s.CumLength[d];
+  s.LengthToBeat = s.CumLength[n];
+  if (SearchRecordHook != nullptr) SearchRecordHook();
+}
+
+void ExtendPath() {
+  SearchStateData& s = SearchState;
+  ++s.NodeCount;
+  if (s.NodeCount % kProgressEvery == 0) ShowProgress();
+  int depth = s.SearchDepth;
+  if (depth == 0) {
+    BuildFirstLevel();
+  } else {
+    DeriveLevel(depth);
+  }
+  const Level& level = Work.Levels[depth];
+  PointId last = s.SearchPath[depth];
+  int32_t lx = AddressMap.X[last];
+  int32_t ly = AddressMap.Y[last];
+  int n = s.AddressCount;
+  for (int k = 0; k < level.Count; ++k) {
+    int i = level.Pos[k];
+    PointId c = s.StartOrder[i];
+    // The level holds exactly the positions whose address is off the path, in order.
+    if (KeyPressed()) continue;
+    if (BoxBlocked(level, lx, ly, level.X[k], level.Y[k])) continue;
+    int d = depth + 1;
+    s.SearchDepth = static_cast<int16_t>(d);
+    s.SearchPath[d] = c;
+    s.CumLength[d] = s.CumLength[depth] + DistanceTable[c][last];
+    if (i == d && s.CumLength[d] >= s.BestCum[d]) {
+      PrefixTest();
+    } else {
+      ComputeRemainderBound();
+    }
+    s.OnPath[c] = 1;
+    if (s.CumLength[d] + s.RestBound[d] < s.LengthToBeat) {
+      if (d == n) {
+        RecordImprovement();
+      } else {
+        ExtendPath();
+      }
+    }
+    s.OnPath[c] = 0;
+    s.SearchDepth = static_cast<int16_t>(depth);
+  }
+}
+
+void OptimiseRoute(int16_t r) {
+  SearchStateData& s = SearchState;
+  const Route& route = RouteSet[r];
+  int n = route.Count;
+  s.NodeCount = 0;
+  for (int p = 0; p <= n; ++p) s.StartOrder[p] = route.Points[p];
+  for (int p = 1; p <= n; ++p) {
+    s.OnPath[s.StartOrder[p]] = 0;
+    s.CumLength[p] = 0;
+    s.BestCum[p] = kNoRecord;
+  }
+  s.SearchDepth = 0;
+  s.AddressCount = static_cast<int16_t>(n);
+  s.ShownCount = static_cast<int16_t>(n);
+  for (int p = 0; p <= n; ++p) s.ShownPath[p] = s.StartOrder[p];
+  s.LengthToBeat = route.Len;
+  IndexPositions();
+  ++Work.GreyGeneration;  // the last run's flattened path lies on its greys
+  ExtendPath();
+  FlattenOverlay();
+  Graphics.Dirty = true;
+  Beep();
+  while (KeyPressed()) ReadKey();
+}
+
+}  // namespace pelgo
