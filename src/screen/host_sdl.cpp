@@ -268,6 +268,14 @@ void HostStart() {
 
 bool HostOpenScreen() {
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((chosen == nullptr || chosen[0] == '\0') &&
+      (runtime_dir == nullptr || runtime_dir[0] == '\0') &&
+      (wayland == nullptr || wayland[0] != '/')) {
+    // No Wayland socket can be found without a runtime directory; trying only prints noise.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     SetError("cannot start the video system");
     return false;

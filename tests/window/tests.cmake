@@ -1,0 +1,17 @@
+# Real-window and sound tests of the SDL host, under Xvfb and SDL's disk audio driver.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(close_window window/close_window.cpp)
+target_link_libraries(close_window PRIVATE PkgConfig::X11)
+add_executable(beep_probe window/beep_probe.cpp)
+target_link_libraries(beep_probe PRIVATE pelgo_core pelgo_sdl_host)
+
+set(PELGO_WINDOW_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/window/window_test.sh)
+foreach(window_case map escape ctrl_c sigint close no_display matches_headless matches_headless_scaled)
+  add_test(NAME window.${window_case}
+    COMMAND bash ${PELGO_WINDOW_SCRIPT} ${window_case} $<TARGET_FILE:pelgo>
+            $<TARGET_FILE:pelgo-headless> $<TARGET_FILE:close_window> ${PROJECT_SOURCE_DIR}/examples)
+  set_tests_properties(window.${window_case} PROPERTIES LABELS window TIMEOUT 120)
+endforeach()
+add_test(NAME window.beep COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window/beep_test.sh
+                                  $<TARGET_FILE:beep_probe>)
+set_tests_properties(window.beep PROPERTIES LABELS window TIMEOUT 60)

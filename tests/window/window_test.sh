@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The real program in a real X window (Xvfb, no window manager): its pixels, its keys, Ctrl+C,
+# closing the window, no display, and that it shows what pelgo-headless snapshots.
+# usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR
+set -euo pipefail
+case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5
+
+work=$(mktemp -d)
+xvfb_pid="" pelgo_pid=""
+cleanup() {
+  [ -n "$pelgo_pid" ] && kill "$pelgo_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+
+mkdir "$work/run" "$work/ref"
+for dir in "$work/run" "$work/ref"; do cp "$examples/pelgo.dat" "$examples/pelgo.in" "$dir"; done
+
+# Xvfb picks a free display itself and writes its number once it is ready.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -1 "$work/display")"
+}
+
+start_pelgo() {
+  (cd "$work/run" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >"$work/stdout" 2>"$work/stderr") &
+  pelgo_pid=$!
+  window=$(timeout 20 xdotool search --sync --name '^pelgo' | head -1) || fail "no window"
+  [ -n "$window" ] || fail "no window"
+}
+
+# Waits for pelgo to end; sets status.
+wait_pelgo() {
+  for _ in $(seq 100); do kill -0 "$pelgo_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pelgo_pid" 2>/dev/null && fail "pelgo did not end"
+  status=0
+  wait "$pelgo_pid" || status=$?
+  pelgo_pid=""
+}
+
+# The 640x480 screen inside the window: undo the integer scale and the letterbox.
+screenshot() {
+  local geometry width height scale
+  geometry=$(xwininfo -id "$window")
+  width=$(awk '/Width:/ {print $2}' <<<"$geometry")
+  height=$(awk '/Height:/ {print $2}' <<<"$geometry")
+  scale=$(( width / 640 < height / 480 ? width / 640 : height / 480 ))
+  [ "$scale" -ge 1 ] || fail "window too small: ${width}x$height"
+  echo "$scale" >"$work/scale"
+  import -window "$window" "$work/window.png"
+  convert "$work/window.png" -crop "$((640 * scale))x$((480 * scale))+$(((width - 640 * scale) / 2))+$(((height - 480 * scale) / 2))" \
+    +repage -sample 640x480 "$1"
+}
+
+# Takes screenshots until one equals the reference image (the program may still be drawing).
+screen_equals() {
+  for _ in $(seq 30); do
+    screenshot "$work/screen.png"
+    [ "$(compare -metric AE "$work/screen.png" "$1" null: 2>&1 || true)" = "0" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Headless reference for the same keys: its snapshot at the key read after them, its routes.
+headless_reference() {
+  (cd "$work/ref" && "$headless" --keys "$1" --snapshots shots >/dev/null) || fail "headless run"
+}
+
+# Pixels of the screen as hex RRGGBB, one line per pixel, row by row.
+pixels() { convert "$1" -depth 8 rgb:- | od -An -v -tx1 -w3 | tr -d ' '; }
+
+check_map_pixels() {
+  local shot=$1
+  pixels "$shot" >"$work/pixels"
+  awk -v dat="$work/run/pelgo.dat" '
+    function at(x, y) { return px[y * 640 + x + 1] }
+    NR == FNR { px[NR] = $1; next }
+    { if ($1 == 0) { depot_x = $2; depot_y = 500 - $3 } else { ax[$1] = $2; ay[$1] = 500 - $3 } }
+    END {
+      for (i = 1; i <= 640 * 480; ++i) grey += px[i] == "555555"
+      if (grey < 640 * 480 / 2) { print "background is not dark grey: " grey " pixels"; bad = 1 }
+      split("0 0 -1 0 1 0 0 -1 0 1", d, " ")
+      for (k = 1; k <= 10; k += 2) yellow += at(depot_x + d[k], depot_y + d[k + 1]) == "ffff55"
+      if (yellow == 0) { print "no yellow depot marker at " depot_x "," depot_y; bad = 1 }
+      for (i in ax) {
+        ++dots
+        if (at(ax[i], ay[i]) == "ffffff") ++white; else missing = missing " " i
+      }
+      if (white < dots - 2) { print white "/" dots " address dots white; missing:" missing; bad = 1 }
+      for (y = 470; y < 480; ++y) for (x = 520; x < 552; ++x) edit += at(x, y) == "ffff55"
+      if (edit < 20) { print "no yellow status text: " edit " pixels"; bad = 1 }
+      exit bad
+    }' "$work/pixels" <(tr -d '\r' <"$work/run/pelgo.dat") || fail "map pixels"
+}
+
+case "$case_name" in
+  map)
+    start_xvfb 1280x1024x24
+    start_pelgo
+    headless_reference ""
+    screen_equals "$work/ref/shots/key-0001.png" || true
+    check_map_pixels "$work/screen.png"
+    cp "$work/screen.png" "${PELGO_WINDOW_SHOT:-/dev/null}" 2>/dev/null || true
+    xdotool windowfocus --sync "$window" key Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status"
+    ;;
+  escape)
+    start_xvfb 1280x1024x24
+    start_pelgo
+    # Characters, shifted characters and an extended key (ignored by the editor).
+    xdotool windowfocus --sync "$window" key 2 period period Up
+    xdotool type --window "$window" 'd!'
+    xdotool windowfocus --sync "$window" key Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    [ -s "$work/stdout" ] && fail "unexpected output: $(cat "$work/stdout")"
+    headless_reference '2..\0Hd!'
+    cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "pelgo.out differs from pelgo-headless"
+    cmp -s "$work/run/pelgo.out" "$work/run/pelgo.in" && fail "the keys changed nothing"
+    ;;
+  ctrl_c)
+    start_xvfb 1280x1024x24
+    start_pelgo
+    xdotool windowfocus --sync "$window" key 2 ctrl+c
+    wait_pelgo
+    [ "$status" = 255 ] || fail "status $status"
+    [ "$(od -An -c "$work/stdout" | tr -s ' ')" = " ^ C \r \n" ] || fail "stdout: $(od -c "$work/stdout")"
+    [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
+    ;;
+  sigint)
+    start_xvfb 1280x1024x24
+    start_pelgo
+    kill -INT "$pelgo_pid"
+    xdotool windowfocus --sync "$window" key 2
+    wait_pelgo
+    [ "$status" = 255 ] || fail "status $status"
+    [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
+    ;;
+  close)
+    start_xvfb 1280x1024x24
+    start_pelgo
+    xdotool windowfocus --sync "$window" key 3 d
+    sleep 0.3
+    "$close_window" "$window"
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    headless_reference '3d'
+    cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "closing did not save the edited routes"
+    ;;
+  no_display)
+    (cd "$work/run" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+      SDL_AUDIODRIVER=dummy timeout 20 "$pelgo" >"$work/stdout" 2>"$work/stderr") && status=0 || status=$?
+    [ "$status" = 1 ] || fail "status $status"
+    [ "$(wc -l <"$work/stderr")" = 1 ] || fail "stderr: $(cat "$work/stderr")"
+    grep -q display "$work/stderr" || fail "stderr does not say a display is needed"
+    [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
+    [ -s "$work/stdout" ] && fail "unexpected output: $(cat "$work/stdout")"
+    ;;
+  matches_headless | matches_headless_scaled)
+    if [ "$case_name" = matches_headless ]; then start_xvfb 1280x1024x24; else start_xvfb 2560x2048x24; fi
+    start_pelgo
+    xdotool windowfocus --sync "$window" key 3 period period period 2 comma d 4
+    headless_reference '3...2,d4'
+    screen_equals "$work/ref/shots/key-0009.png" ||
+      fail "window ($(cat "$work/scale"):1) differs from the headless snapshot in $(compare -metric AE "$work/screen.png" "$work/ref/shots/key-0009.png" null: 2>&1) pixels"
+    if [ "$case_name" = matches_headless_scaled ]; then
+      [ "$(cat "$work/scale")" -ge 2 ] || fail "expected a scaled window on a large desktop"
+    fi
+    xdotool windowfocus --sync "$window" key Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status"
+    ;;
+  *) fail "unknown case" ;;
+esac
+echo "ok ($case_name)"
