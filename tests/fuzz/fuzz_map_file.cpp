@@ -1,0 +1,69 @@
+// Fuzz target: the input as "pelgo.dat", loaded as the program does (LoadAddressMap, then
+// ComputeDistances), with the failure exit trapped. The map, the distance table and the
+// failure number must be what the number rules give for the file.
+#include <cstring>
+
+#include "data/address_map.h"
+#include "driver/driver.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace pelgo;
+using namespace pelgo::fuzz;
+
+void LoadMap() {
+  LoadAddressMap();
+  ComputeDistances();
+}
+
+// What loading must give: the map (as far as the first failing record) and the exit status.
+int ExpectedLoad(const uint8_t* data, size_t size, AddressMapData& map) {
+  std::memset(&map, 0, sizeof map);
+  RefReader ref{data, size};
+  for (int record = 0; record < kPointCount; ++record) {
+    int16_t p = RefReadNumber(ref);
+    int16_t x = RefReadNumber(ref);
+    int16_t y = RefReadNumber(ref);
+    if (ref.Failed) return kMalformed;
+    if (p < 0 || p >= kPointCount) return kRangeError;
+    map.X[p] = x;
+    map.Y[p] = y;
+    RefSkipLine(ref);
+  }
+  return kReturned;
+}
+
+int16_t Distance16(int a, int b) {
+  auto abs16 = [](int v) { return static_cast<int16_t>(v < 0 ? -v : v); };
+  int16_t dy = abs16(static_cast<int16_t>(AddressMap.Y[a] - AddressMap.Y[b]));
+  int16_t dx = abs16(static_cast<int16_t>(AddressMap.X[a] - AddressMap.X[b]));
+  return static_cast<int16_t>(dy + dx);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  SetUpOnce();
+  WriteInput("pelgo.dat", data, size);
+  std::memset(&AddressMap, 0, sizeof AddressMap);
+  std::memset(DistanceTable, 0, sizeof DistanceTable);
+  int status = RunTrapped(LoadMap);
+
+  AddressMapData want;
+  int want_status = ExpectedLoad(data, size, want);
+  FUZZ_CHECK(status == want_status, "exit status %d, want %d", status, want_status);
+  for (int p = 0; p < kPointCount; ++p) {
+    FUZZ_CHECK(AddressMap.X[p] == want.X[p] && AddressMap.Y[p] == want.Y[p],
+               "point %d at (%d, %d), want (%d, %d)", p, AddressMap.X[p], AddressMap.Y[p],
+               want.X[p], want.Y[p]);
+  }
+  if (status != kReturned) return 0;
+  for (int a = 0; a < kPointCount; ++a) {
+    for (int b = 0; b < kPointCount; ++b) {
+      FUZZ_CHECK(DistanceTable[a][b] == Distance16(a, b), "distance %d-%d is %d, want %d", a, b,
+                 DistanceTable[a][b], Distance16(a, b));
+    }
+  }
+  return 0;
+}

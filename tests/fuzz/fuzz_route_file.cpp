@@ -1,0 +1,91 @@
+// Fuzz target: the input as "pelgo.in", loaded with LoadRoutes on a fixed valid map, with the
+// failure exit trapped. Counts and addresses must stay within the tables, and the routes,
+// their lengths and the failure number must be what the number rules give for the file.
+#include <cstring>
+
+#include "data/address_map.h"
+#include "data/route_set.h"
+#include "driver/driver.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace pelgo;
+using namespace pelgo::fuzz;
+
+void SetUpMap() {
+  for (int p = 0; p < kPointCount; ++p) {
+    AddressMap.X[p] = static_cast<int16_t>(p * 37 % 600 + 20);
+    AddressMap.Y[p] = static_cast<int16_t>(p * 53 % 450 + 30);
+  }
+  ComputeDistances();
+}
+
+struct ExpectedRoutes {
+  int16_t Count[kRouteCount + 1];
+  PointId Points[kRouteCount + 1][kMaxPosition + 1];
+};
+
+// What loading must give: the routes as far as the first failing line, and the exit status.
+int ExpectedLoad(const uint8_t* data, size_t size, ExpectedRoutes& want) {
+  std::memset(&want, 0, sizeof want);
+  RefReader ref{data, size};
+  auto read_line = [&ref](int& status) {
+    int16_t value = RefReadNumber(ref);
+    RefSkipLine(ref);
+    if (ref.Failed)
+      status = kMalformed;
+    else if (value < 0 || value > kMaxPosition)
+      status = kRangeError;
+    return value;
+  };
+  int status = kReturned;
+  for (int r = 1; r <= kRouteCount; ++r) {
+    int16_t count = read_line(status);
+    if (status != kReturned) return status;
+    want.Count[r] = count;
+    for (int j = 1; j <= count; ++j) {
+      int16_t p = read_line(status);
+      if (status != kReturned) return status;
+      want.Points[r][j] = p;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  SetUpOnce();
+  static bool map_ready = false;
+  if (!map_ready) SetUpMap();
+  map_ready = true;
+  WriteInput("pelgo.in", data, size);
+  std::memset(RouteSet, 0, sizeof RouteSet);
+  InitColours();
+  int status = RunTrapped(LoadRoutes);
+
+  ExpectedRoutes want;
+  int want_status = ExpectedLoad(data, size, want);
+  FUZZ_CHECK(status == want_status, "exit status %d, want %d", status, want_status);
+  for (int r = 1; r <= kRouteCount; ++r) {
+    const Route& route = RouteSet[r];
+    FUZZ_CHECK(route.Count >= 0 && route.Count <= kMaxPosition, "route %d count %d", r,
+               route.Count);
+    FUZZ_CHECK(route.Count == want.Count[r], "route %d count %d, want %d", r, route.Count,
+               want.Count[r]);
+    FUZZ_CHECK(route.Points[0] == 0, "route %d does not start at the depot", r);
+    for (int j = 1; j <= kMaxPosition; ++j) {
+      FUZZ_CHECK(route.Points[j] == want.Points[r][j], "route %d position %d holds %d, want %d", r,
+                 j, route.Points[j], want.Points[r][j]);
+    }
+    if (status == kReturned) {
+      int16_t len = 0;
+      for (int j = 1; j <= route.Count; ++j) {
+        len = static_cast<int16_t>(len + DistanceTable[want.Points[r][j - 1]][want.Points[r][j]]);
+      }
+      FUZZ_CHECK(route.Len == len, "route %d Len %d, want %d", r, route.Len, len);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+# Fuzz targets for the number reader and the map and route loaders. With PELGO_FUZZ (clang)
+# they are libFuzzer programs run by scripts/fuzz.sh; otherwise each one replays its seed
+# corpus as an ordinary test, so every input kept there stays a regression test.
+set(PELGO_FUZZ_TARGETS number_reader map_file route_file)
+foreach(target ${PELGO_FUZZ_TARGETS})
+  if(PELGO_FUZZ)
+    set(exe fuzz_${target})
+    add_executable(${exe} fuzz/fuzz_${target}.cpp)
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  else()
+    set(exe fuzz_replay_${target})
+    add_executable(${exe} fuzz/fuzz_${target}.cpp fuzz/replay_main.cpp)
+    add_test(NAME fuzz_corpus_${target}
+             COMMAND ${exe} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target})
+    set_tests_properties(fuzz_corpus_${target} PROPERTIES LABELS fuzz)
+  endif()
+  target_link_libraries(${exe} PRIVATE pelgo_core pelgo_headless_host)
+  target_include_directories(${exe} PRIVATE fuzz)
+endforeach()
+if(PELGO_FUZZ)
+  # Coverage feedback from the code under test, without a second main.
+  target_compile_options(pelgo_core PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(pelgo_headless_host PRIVATE -fsanitize=fuzzer-no-link)
+endif()
