@@ -119,8 +119,11 @@ void ShowTexture() {
   SDL_RenderPresent(Sdl.Renderer);
 }
 
+}  // namespace
+
 // Shows the screen as the user should see it; recomposes only when something changed.
-void Present() {
+// Not static: the benchmarks time it.
+void PresentScreen() {
   if (Sdl.Renderer == nullptr) return;
   if (Graphics.Dirty) {
     ComposeScreen(Sdl.Shown);
@@ -138,6 +141,8 @@ void Present() {
   }
   ShowTexture();
 }
+
+namespace {
 
 void ToggleFullScreen() {
   if (Sdl.Window == nullptr) return;
@@ -231,7 +236,7 @@ bool KeyTestSlowly() {
     PumpEvents();
     if (Graphics.Dirty && now >= Sdl.NextPresentNs) {
       Sdl.NextPresentNs = now + kPresentIntervalNs;
-      Present();
+      PresentScreen();
     }
   }
   return Sdl.Waiting;
@@ -332,7 +337,7 @@ bool HostOpenScreen() {
   }
   SDL_StartTextInput();
   Graphics.Dirty = true;
-  Present();
+  PresentScreen();
   return true;
 }
 
@@ -362,7 +367,7 @@ bool HostKeyWaiting() {
 }
 
 HostKey HostWaitKey() {
-  Present();
+  PresentScreen();
   for (;;) {
     PumpEvents();
     if (Sdl.BreakPending) {
@@ -380,7 +385,7 @@ HostKey HostWaitKey() {
     SDL_Event event;
     if (Sdl.VideoUp) {
       if (SDL_WaitEventTimeout(&event, 50)) HandleEvent(event);
-      if (Graphics.Dirty) Present();
+      if (Graphics.Dirty) PresentScreen();
     } else {
       SDL_Delay(50);  // no window, no keys: only a break can come
     }
