@@ -1,0 +1,70 @@
+// The editor redraws the whole map on every key, and a search composes the screen up to 60
+// times a second: both on a full map of 120 addresses spread over the four routes.
+#include <benchmark/benchmark.h>
+
+#include "screen/graphics.h"
+#include "screen/map_view.h"
+#include "screen/overlay.h"
+#include "screen_fixtures.h"
+
+namespace pelgo {
+namespace {
+
+void SetUpFullMap() {
+  testing::ResetMapState();
+  uint32_t seed = 12345;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int16_t>((seed >> 8) % static_cast<uint32_t>(range));
+  };
+  testing::PlacePoint(0, 320, 260);
+  for (PointId p = 1; p <= kAddressCount; ++p) testing::PlacePoint(p, next(640), 21 + next(480));
+  testing::FillCityBlockDistances();
+  for (int r = 1; r <= kRouteCount; ++r) {
+    RouteSet[r].Count = 30;
+    for (int j = 1; j <= 30; ++j) RouteSet[r].Points[j] = static_cast<PointId>((r - 1) * 30 + j);
+  }
+}
+
+void BM_DrawMap(benchmark::State& state) {
+  SetUpFullMap();
+  for (auto _ : state) {
+    DrawMap();
+    benchmark::DoNotOptimize(Framebuffer[0][0]);
+  }
+}
+BENCHMARK(BM_DrawMap)->Unit(benchmark::kMicrosecond);
+
+void BM_ComposeScreenWithFullPath(benchmark::State& state) {
+  SetUpFullMap();
+  DrawMap();
+  Overlay.PathShown = Overlay.DotsShown = Overlay.TextShown = true;
+  Overlay.PathCount = kAddressCount;
+  Overlay.DotCount = kAddressCount;
+  for (int k = 0; k <= kAddressCount; ++k) Overlay.Path[k] = static_cast<PointId>(k);
+  for (int k = 0; k < kAddressCount; ++k) Overlay.Dots[k] = static_cast<PointId>(k + 1);
+  Overlay.Number = 123456789;
+  Overlay.TextWidth = 10;
+  Overlay.TextX = 520;
+  Overlay.TextY = 470;
+  static ScreenPixels out;
+  for (auto _ : state) {
+    ComposeScreen(out);
+    benchmark::DoNotOptimize(out[0][0]);
+  }
+}
+BENCHMARK(BM_ComposeScreenWithFullPath)->Unit(benchmark::kMicrosecond);
+
+// A line between far-off points costs what its visible part costs, not its length.
+void BM_LineAcrossTheWholeCoordinateRange(benchmark::State& state) {
+  OpenGraphics();
+  for (auto _ : state) {
+    DrawLine(-32767, -32767, 32767, 33267);
+    DrawLine(-32767, 33267, 32767, -32767);
+    benchmark::DoNotOptimize(Framebuffer[0][0]);
+  }
+}
+BENCHMARK(BM_LineAcrossTheWholeCoordinateRange);
+
+}  // namespace
+}  // namespace pelgo
