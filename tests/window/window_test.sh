@@ -154,6 +154,20 @@ case "$case_name" in
     headless_reference '3d'
     cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "closing did not save the edited routes"
     ;;
+  close_during_search)
+    # Route 1 of the sample data takes far longer than this test to search to the end.
+    start_xvfb 1280x1024x24
+    start_pelgo
+    xdotool windowfocus --sync "$window" key o
+    sleep 0.5
+    kill -0 "$pelgo_pid" || fail "the search ended early"
+    "$close_window" "$window"
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    [ -s "$work/run/pelgo.out" ] || fail "routes not saved"
+    [ "$(tr -s '\r\n' ' ' <"$work/run/pelgo.out" | wc -w)" = "$(tr -s '\r\n' ' ' <"$work/run/pelgo.in" | wc -w)" ] ||
+      fail "pelgo.out does not hold every route"
+    ;;
   no_display)
     (cd "$work/run" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
       SDL_AUDIODRIVER=dummy timeout 20 "$pelgo" >"$work/stdout" 2>"$work/stderr") && status=0 || status=$?
