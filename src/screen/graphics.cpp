@@ -134,7 +134,7 @@ void OpenGraphics() {
 }
 
 void CloseGraphics() {
-  if (Graphics.Open) HostCloseScreen();
+  HostCloseScreen();
   Graphics.Open = false;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "screen/headless.h"
 #include "screen_fixtures.h"
 
 namespace pelgo {
@@ -320,19 +321,24 @@ TEST(Graphics, TextIsClippedAtEveryEdge) {
   }
 }
 
-TEST(GraphicsDeathTest, FirstPixelAfterAFailedOpenEndsTheProgram) {
+TEST(GraphicsDeathTest, FirstPixelWithoutADisplayEndsTheProgram) {
+  HeadlessSetNoDisplay(true);
   OpenGraphics();
-  Graphics.Failed = true;
-  SetColour(3);  // not a drawing operation
+  EXPECT_TRUE(Graphics.Failed);
+  EXPECT_FALSE(Graphics.Open);
+  SetColour(3);  // not drawing: carries on
   SetFillSolid(3);
   void (*ops[])() = {[] { FillRect(0, 0, 1, 1); }, [] { DrawLine(0, 0, 1, 1); },
                      [] { PutPixel(0, 0, 1); }, [] { DrawCircle(5, 5, 3); },
                      [] { DrawText(0, 0, "a"); }};
   for (auto op : ops) {
     EXPECT_EXIT(op(), ::testing::ExitedWithCode(1),
-                "^pelgo: cannot open the graphics window: .*; a graphical display is needed\n$");
+                "^pelgo: cannot open the graphics window: no display; a graphical display is "
+                "needed\n$");
   }
-  Graphics.Failed = false;
+  HeadlessReset();
+  OpenGraphics();
+  EXPECT_FALSE(Graphics.Failed);
 }
 
 }  // namespace
