@@ -2,6 +2,10 @@
 // times a second: both on a full map of 120 addresses spread over the four routes.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
+#include "data/address_map.h"
+#include "data/route_set.h"
 #include "screen/graphics.h"
 #include "screen/map_view.h"
 #include "screen/overlay.h"
@@ -34,6 +38,26 @@ void BM_DrawMap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawMap)->Unit(benchmark::kMicrosecond);
+
+// The sample map and routes of examples/, read by the program's own loaders.
+void BM_DrawMapOfTheSample(benchmark::State& state) {
+  testing::ResetMapState();
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(__FILE__).parent_path() / "../examples");
+  LoadAddressMap();
+  ComputeDistances();
+  InitColours();
+  LoadRoutes();
+  std::filesystem::current_path(here);
+  int on_routes = 0;
+  for (int r = 1; r <= kRouteCount; ++r) on_routes += RouteSet[r].Count;
+  state.counters["addresses_on_routes"] = on_routes;
+  for (auto _ : state) {
+    DrawMap();
+    benchmark::DoNotOptimize(Framebuffer[0][0]);
+  }
+}
+BENCHMARK(BM_DrawMapOfTheSample)->Unit(benchmark::kMicrosecond);
 
 void BM_ComposeScreenWithFullPath(benchmark::State& state) {
   SetUpFullMap();
