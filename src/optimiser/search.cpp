@@ -22,16 +22,21 @@ constexpr int32_t kNoNeighbour = INT32_MAX / 4;  // m1/m2 without a neighbour; n
 constexpr int kGrey = 8;
 constexpr int kStatusX1 = 520, kStatusY1 = 470, kStatusX2 = 639, kStatusY2 = 479;
 constexpr int kProgressEvery = 20;
+constexpr int kBoxBlock = 8;
+constexpr int32_t kFarAway = INT32_MAX / 2;  // no box reaches this coordinate
 
 // The positions of StartOrder[1..N] whose address is not on SearchPath[1..D], for one depth D.
 struct Level {
   int16_t Count;
   int16_t Pos[kMaxPosition];  // increasing
-  int32_t X[kMaxPosition];    // coordinates of Pos[k], for the box test
-  int32_t Y[kMaxPosition];
-  // Bound data, kept only while D + 3 < N: the two smallest distances of each position (by
-  // position) to the other positions of the level, their sum, and the largest m2 split by
-  // address so that the largest m2 of the positions holding any other address is at hand.
+  // Coordinates of Pos[k] for the box test, padded to a whole block with points that never
+  // lie in a box.
+  alignas(32) int32_t X[kMaxPosition + kBoxBlock];
+  alignas(32) int32_t Y[kMaxPosition + kBoxBlock];
+  bool BoundReady;  // the bound data below is up to date
+  // Bound data, built only when a bound is needed (D + 3 < N): the two smallest distances of each
+  // position (by position) to the other positions of the level, their sum, and the largest m2 split
+  // by address so that the largest m2 of the positions holding any other address is at hand.
   int32_t M1[kMaxPosition + 1];
   int32_t M2[kMaxPosition + 1];
   int32_t Sum;
@@ -102,8 +107,11 @@ void SumLevel(Level& level) {
   }
 }
 
-bool KeepsBoundData(int depth) {
-  return depth + 3 < SearchState.AddressCount;
+void PadCoordinates(Level& level) {
+  for (int k = level.Count; k < level.Count + kBoxBlock; ++k) {
+    level.X[k] = kFarAway;
+    level.Y[k] = kFarAway;
+  }
 }
 
 void BuildFirstLevel() {
@@ -118,7 +126,12 @@ void BuildFirstLevel() {
     level.Y[level.Count] = AddressMap.Y[a];
     ++level.Count;
   }
-  if (!KeepsBoundData(0)) return;
+  PadCoordinates(level);
+  level.BoundReady = false;
+}
+
+void FirstLevelBound() {
+  Level& level = Work.Levels[0];
   for (int k = 0; k < level.Count; ++k) {
     int p = level.Pos[k];
     NearestTwo(level, p, level.M1[p], level.M2[p]);
@@ -141,7 +154,15 @@ void DeriveLevel(int depth) {
     level.Y[level.Count] = parent.Y[k];
     ++level.Count;
   }
-  if (!KeepsBoundData(depth)) return;
+  PadCoordinates(level);
+  level.BoundReady = false;
+}
+
+void DeriveLevelBound(int depth) {
+  const Level& parent = Work.Levels[depth - 1];
+  Level& level = Work.Levels[depth];
+  PointId gone = SearchState.SearchPath[depth];
+  const PointId* order = SearchState.StartOrder;
   const int16_t* gone_row = DistanceTable[gone];
   for (int k = 0; k < level.Count; ++k) {
     int p = level.Pos[k];
@@ -157,6 +178,22 @@ void DeriveLevel(int depth) {
   SumLevel(level);
 }
 
+// The bound data of a level is built the first time a candidate of the level needs a bound,
+// from its parent's, which is then ready too.
+const Level& BoundLevel(int depth) {
+  int first = depth;
+  while (first > 0 && !Work.Levels[first].BoundReady) --first;
+  if (!Work.Levels[first].BoundReady) {
+    FirstLevelBound();
+    Work.Levels[0].BoundReady = true;
+  }
+  for (int d = first + 1; d <= depth; ++d) {
+    DeriveLevelBound(d);
+    Work.Levels[d].BoundReady = true;
+  }
+  return Work.Levels[depth];
+}
+
 // True when another off-path position lies in the closed rectangle spanned by the last point
 // and the candidate. The candidate's own position always lies in it, hence the count of two.
 bool BoxBlocked(const Level& level, int32_t lx, int32_t ly, int32_t cx, int32_t cy) {
@@ -164,13 +201,21 @@ bool BoxBlocked(const Level& level, int32_t lx, int32_t ly, int32_t cx, int32_t 
   int32_t y_lo = ly < cy ? ly : cy;
   uint32_t x_span = static_cast<uint32_t>((lx < cx ? cx : lx) - x_lo);
   uint32_t y_span = static_cast<uint32_t>((ly < cy ? cy : ly) - y_lo);
+  int blocks = (level.Count + kBoxBlock - 1) / kBoxBlock;
+  const int32_t* xs = level.X;
+  const int32_t* ys = level.Y;
   int inside = 0;
-  for (int k = 0; k < level.Count; ++k) {
-    bool in_x = static_cast<uint32_t>(level.X[k] - x_lo) <= x_span;
-    bool in_y = static_cast<uint32_t>(level.Y[k] - y_lo) <= y_span;
-    inside += in_x & in_y;
+  for (int b = 0; b < blocks; ++b, xs += kBoxBlock, ys += kBoxBlock) {
+    int in_block = 0;
+    for (int k = 0; k < kBoxBlock; ++k) {
+      int in_x = static_cast<uint32_t>(xs[k] - x_lo) <= x_span;
+      int in_y = static_cast<uint32_t>(ys[k] - y_lo) <= y_span;
+      in_block += in_x & in_y;
+    }
+    inside += in_block;
+    if (inside > 1) return true;
   }
-  return inside > 1;
+  return false;
 }
 
 void ShowProgress() {
@@ -208,7 +253,7 @@ void ComputeRemainderBound() {
     s.RestBound[depth] = 0;
     return;
   }
-  const Level& level = Work.Levels[depth - 1];
+  const Level& level = BoundLevel(depth - 1);
   PointId t = s.SearchPath[depth];
   // The newest address adds only its m1 (at every position holding it) and never sets M.
   int32_t sum = level.Sum;
