@@ -64,9 +64,8 @@ void SetUpRandomRun(std::mt19937& rng, int16_t& r, std::string& keys) {
   bool coarse = rng() % 4 == 0;
   for (PointId a = 0; a <= kAddressCount; ++a) {
     int x = coarse ? static_cast<int>(rng() % 8) * 80 + 20 : static_cast<int>(rng() % 760) - 60;
-    // Off the screen to the left, right and top; map y stays above 20 for now, since lines
-    // crossing the bottom edge overrun the framebuffer in the raster layer.
-    int y = coarse ? static_cast<int>(rng() % 8) * 60 + 30 : static_cast<int>(rng() % 540) + 21;
+    // Some points lie off the screen on every side.
+    int y = coarse ? static_cast<int>(rng() % 8) * 60 + 30 : static_cast<int>(rng() % 600) - 40;
     map.push_back({a, static_cast<int16_t>(x), static_cast<int16_t>(y)});
   }
   if (rng() % 3 == 0) map[0] = {0, 560, 30};  // depot under the status field
