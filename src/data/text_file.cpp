@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,24 @@ void Flush(TextFile& f) {
     SetIoFailure(failure);
     DiscardFile(f);
   }
+}
+
+// Makes a rename into the directory of `name` durable. The new file is already in place, so
+// this is best effort: a failure here leaves the complete new file, not a damaged one.
+void SyncDirectoryOf(const char* name) {
+  char dir[64] = ".";
+  const char* slash = strrchr(name, '/');
+  if (slash != nullptr) {
+    size_t length = static_cast<size_t>(slash - name);
+    if (length == 0) length = 1;  // "/name": the root directory
+    if (length >= sizeof dir) return;
+    memcpy(dir, name, length);
+    dir[length] = '\0';
+  }
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 // A writer whose operation failed: report errno and abandon it.
@@ -217,6 +236,7 @@ void CloseFile(TextFile& f) {
     return;
   }
   f.TempName[0] = '\0';
+  SyncDirectoryOf(f.Name);
 }
 
 int PeekChar(TextFile& f) {
