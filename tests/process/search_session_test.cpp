@@ -1,0 +1,282 @@
+// Optimiser runs typed into the scripted runner: the beeps and their step counts, the saved
+// routes, stopping a run with a key at a given step, and what the screen shows around a stop.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process_util.h"
+
+namespace pelgo_test {
+namespace {
+
+using Routes = std::array<std::vector<int>, 5>;  // 1..4
+
+Routes ParseRouteFile(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<long> n;
+  for (long value; in >> value;) n.push_back(value);
+  Routes routes;
+  size_t at = 0;
+  for (int r = 1; r <= 4 && at < n.size(); ++r) {
+    long count = n[at++];
+    for (long j = 0; j < count && at < n.size(); ++j)
+      routes[r].push_back(static_cast<int>(n[at++]));
+  }
+  return routes;
+}
+
+struct Point {
+  int x = 0, y = 0;
+};
+std::array<Point, 121> Map;
+
+void LoadMap(const std::string& text) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    int index, x, y;
+    if (fields >> index >> x >> y && index >= 0 && index <= 120) Map[index] = {x, y};
+  }
+}
+
+// Open path from the depot, city-block legs.
+int PathLength(const std::vector<int>& route) {
+  int length = 0;
+  Point last = Map[0];
+  for (int p : route) {
+    length += std::abs(Map[p].x - last.x) + std::abs(Map[p].y - last.y);
+    last = Map[p];
+  }
+  return length;
+}
+
+bool SameAddresses(std::vector<int> a, std::vector<int> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+// The log as (event, value) pairs: key code, beep steps, exit status; snapshots are left out.
+struct Event {
+  std::string kind;
+  long value;
+  bool operator==(const Event&) const = default;
+};
+
+std::vector<Event> ParseLog(const std::string& text) {
+  std::vector<Event> events;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    for (auto [kind, field] :
+         {std::pair{"key", "\"code\":"}, {"beep", "\"steps\":"}, {"exit", "\"status\":"}}) {
+      if (line.find(std::string("\"event\":\"") + kind + "\"") == std::string::npos) continue;
+      size_t at = line.find(field);
+      events.push_back(
+          {kind, at == std::string::npos ? -1 : std::atol(line.c_str() + at + std::strlen(field))});
+    }
+  }
+  return events;
+}
+
+std::vector<long> BeepSteps(const std::vector<Event>& events) {
+  std::vector<long> steps;
+  for (const Event& e : events) {
+    if (e.kind == "beep") steps.push_back(e.value);
+  }
+  return steps;
+}
+
+// The status field, (520, 470)-(639, 479), of a snapshot as RGB values.
+std::vector<uint32_t> StatusField(const fs::path& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<uint8_t> rgb(640 * 480 * 3);
+  if (!png_image_begin_read_from_file(&image, png.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  if (image.width != 640 || image.height != 480 ||
+      !png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    return {};
+  }
+  std::vector<uint32_t> field;
+  for (int y = 470; y < 480; ++y) {
+    for (int x = 520; x < 640; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * 640 + x) * 3];
+      field.push_back(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+    }
+  }
+  return field;
+}
+
+// Where a colour stands in the field: the route lines may cross it, the text is on top.
+std::vector<bool> Mask(const std::vector<uint32_t>& pixels, uint32_t colour) {
+  std::vector<bool> mask;
+  for (uint32_t p : pixels) mask.push_back(p == colour);
+  return mask;
+}
+
+size_t CountColour(const std::vector<uint32_t>& pixels, uint32_t colour) {
+  return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), colour));
+}
+
+constexpr uint32_t kYellow = 0xFFFF55, kLightBlue = 0x5555FF;
+constexpr long kStopKey = '@';  // moves the cursor's address to route 2 if the editor gets it
+
+struct Session {
+  ChildResult run;
+  std::vector<Event> log;
+  Routes out;
+};
+
+class SearchSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string map = ReadFile(fs::path(PELGO_EXAMPLES_DIR) / "pelgo.dat");
+    WriteFile(dir_ / "pelgo.dat", map);
+    LoadMap(map);
+    routes_in_ = ReadFile(fs::path(PELGO_EXAMPLES_DIR) / "pelgo.in");
+    WriteFile(dir_ / "pelgo.in", routes_in_);
+    start_ = ParseRouteFile(routes_in_);
+  }
+
+  Session Run(const std::string& keys, bool snapshots = false) {
+    fs::remove(dir_ / "pelgo.out");
+    fs::remove_all(dir_ / "shots");
+    std::vector<std::string> args = {"--keys", keys, "--log", (dir_ / "log.jsonl").string()};
+    if (snapshots) args.insert(args.end(), {"--snapshots", (dir_ / "shots").string()});
+    Session s;
+    s.run = RunChild(PELGO_HEADLESS_BIN, {dir_.path(), args, -1, false, 120000});
+    s.log = ParseLog(ReadFile(dir_ / "log.jsonl"));
+    s.out = ParseRouteFile(ReadFile(dir_ / "pelgo.out"));
+    return s;
+  }
+
+  // Route r holds the same addresses in an order no longer than at the start; the rest as
+  // loaded.
+  void ExpectReordered(const Session& s, int r) {
+    ASSERT_EQ(s.run.status, 0) << s.run.out << s.run.err;
+    EXPECT_TRUE(SameAddresses(s.out[r], start_[r])) << "route " << r << " is not a permutation";
+    EXPECT_LE(PathLength(s.out[r]), PathLength(start_[r]));
+    for (int other = 1; other <= 4; ++other) {
+      if (other != r) {
+        EXPECT_EQ(s.out[other], start_[other]) << "route " << other;
+      }
+    }
+  }
+
+  // Runs "o" on route 1 to the end; its closing beep gives the step count of the run.
+  Session FullRun() {
+    Session s = Run("o");
+    std::vector<long> beeps = BeepSteps(s.log);
+    EXPECT_FALSE(beeps.empty());
+    return s;
+  }
+
+  TempDir dir_;
+  std::string routes_in_;
+  Routes start_;
+};
+
+TEST_F(SearchSession, FullRunOnRouteOneSavesAShorterOrderAndEndsWithItsStepCount) {
+  Session full = FullRun();
+  ExpectReordered(full, 1);
+  EXPECT_LT(PathLength(full.out[1]), PathLength(start_[1]));
+  ASSERT_GE(full.log.size(), 4u);
+  EXPECT_EQ(full.log.front(), (Event{"key", 'o'}));
+  EXPECT_EQ((std::vector<Event>(full.log.end() - 2, full.log.end())),
+            (std::vector<Event>{{"key", 27}, {"exit", 0}}));
+  std::vector<long> beeps = BeepSteps(full.log);
+  EXPECT_EQ(full.log.size(), beeps.size() + 3) << "only beeps between the two keys";
+  EXPECT_TRUE(std::is_sorted(beeps.begin(), beeps.end()));
+  EXPECT_EQ(std::adjacent_find(beeps.begin(), beeps.end()), beeps.end()) << "two beeps at a step";
+  const long steps = beeps.back();
+
+  // A key arriving at the run's last step is seen by it and dropped when it closes; one
+  // step later it comes after the run, and the editor applies it.
+  Session at_end = Run("o{step=" + std::to_string(steps) + "}@");
+  ExpectReordered(at_end, 1);
+  EXPECT_EQ(BeepSteps(at_end.log), beeps);
+  Session after_end = Run("o{step=" + std::to_string(steps + 1) + "}@");
+  ASSERT_EQ(after_end.run.status, 0);
+  EXPECT_EQ(BeepSteps(after_end.log), beeps);
+  ASSERT_FALSE(full.out[1].empty());
+  EXPECT_EQ(after_end.out[2].back(), full.out[1].front())
+      << "the editor did not apply a key that came after the run";
+}
+
+TEST_F(SearchSession, EveryBeepBeforeTheLastMarksARecordedShorterOrder) {
+  std::vector<long> beeps = BeepSteps(FullRun().log);
+  ASSERT_GE(beeps.size(), 2u) << "the sample route should record more than one order";
+  int previous_length = PathLength(start_[1]);
+  for (size_t k = 0; k + 1 < beeps.size(); ++k) {
+    const long b = beeps[k];
+    SCOPED_TRACE("record beep at step " + std::to_string(b));
+    // Stopped at step b, the step that recorded is cut short; one step later it has run.
+    Session before = Run("o{step=" + std::to_string(b) + "}@");
+    Session after = Run("o{step=" + std::to_string(b + 1) + "}@");
+    ExpectReordered(before, 1);
+    ExpectReordered(after, 1);
+    std::vector<long> expect_before(beeps.begin(), beeps.begin() + static_cast<long>(k));
+    expect_before.push_back(b);
+    std::vector<long> expect_after(beeps.begin(), beeps.begin() + static_cast<long>(k) + 1);
+    expect_after.push_back(b + 1);
+    EXPECT_EQ(BeepSteps(before.log), expect_before);
+    EXPECT_EQ(BeepSteps(after.log), expect_after);
+    const int length_before = PathLength(before.out[1]);
+    const int length_after = PathLength(after.out[1]);
+    EXPECT_LT(length_after, length_before);
+    EXPECT_LE(length_before, previous_length);
+    previous_length = length_after;
+  }
+}
+
+TEST_F(SearchSession, SecondRunOnTheNewOrderFindsNothingBetter) {
+  Session once = FullRun();
+  Session twice = Run("oo");
+  ExpectReordered(twice, 1);
+  EXPECT_EQ(twice.out[1], once.out[1]);
+  auto second = std::find(twice.log.begin() + 1, twice.log.end(), Event{"key", 'o'});
+  ASSERT_NE(second, twice.log.end());
+  std::vector<Event> rest(second + 1, twice.log.end());
+  ASSERT_EQ(rest.size(), 3u) << "only the closing beep after the second key";
+  EXPECT_EQ(rest[0].kind, "beep");
+  EXPECT_GE(rest[0].value, 1);
+}
+
+TEST_F(SearchSession, StopKeyOnALargerRouteKeepsTheBestOrderAndIsDropped) {
+  for (long step : {20L, 500L, 5000L}) {
+    SCOPED_TRACE("stopped at step " + std::to_string(step));
+    Session s = Run("3o{step=" + std::to_string(step) + "}@", true);
+    ExpectReordered(s, 3);
+    // The stop key is read while the run closes, after its beep at exactly that step.
+    ASSERT_EQ(s.log.size(), BeepSteps(s.log).size() + 5);
+    std::vector<Event> tail(s.log.end() - 4, s.log.end());
+    EXPECT_EQ(tail,
+              (std::vector<Event>{{"beep", step}, {"key", kStopKey}, {"key", 27}, {"exit", 0}}));
+    if (BeepSteps(s.log).size() > 1) {
+      EXPECT_LT(PathLength(s.out[3]), PathLength(start_[3])) << "a second record beeped";
+    }
+
+    // Snapshots at the reads of "3", "o", the stop key and Escape: while the run closes the
+    // status field still holds the step count drawn at that step (a multiple of 20) in light
+    // blue; the editor's next pass puts back "edit".
+    std::vector<uint32_t> edit = StatusField(dir_ / "shots" / "key-0002.png");
+    std::vector<uint32_t> closing = StatusField(dir_ / "shots" / "key-0003.png");
+    std::vector<uint32_t> after = StatusField(dir_ / "shots" / "key-0004.png");
+    ASSERT_FALSE(edit.empty() || closing.empty() || after.empty());
+    EXPECT_GT(CountColour(edit, kYellow), 20u);
+    EXPECT_EQ(CountColour(closing, kYellow), 0u);
+    EXPECT_GT(CountColour(closing, kLightBlue), 10u);
+    EXPECT_EQ(Mask(after, kYellow), Mask(edit, kYellow)) << "no \"edit\" after the run";
+  }
+}
+
+}  // namespace
+}  // namespace pelgo_test
