@@ -99,6 +99,74 @@ check_map_pixels() {
     }' "$work/pixels" <(tr -d '\r' <"$work/run/pelgo.dat") || fail "map pixels"
 }
 
+# Status-field pixels (x 520..639, y 470..479) of a screenshot in one colour, as a 0/1 string.
+status_mask() {
+  convert "$1" -crop 120x10+520+470 +repage -depth 8 rgb:- | od -An -v -tx1 -w3 | tr -d ' ' |
+    awk -v c="$2" '{ printf "%d", $1 == c } END { print "" }'
+}
+count_ones() { tr -cd 1 <<<"$1" | wc -c; }
+
+# Takes screenshots into $1 until the status field has at least 10 pixels of colour $2 and,
+# when $3 is given, none of colour $3.
+wait_status() {
+  local deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    screenshot "$1"
+    if [ "$(count_ones "$(status_mask "$1" "$2")")" -ge 10 ] &&
+      { [ -z "${3:-}" ] || [ "$(count_ones "$(status_mask "$1" "$3")")" = 0 ]; }; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Swaps routes $1 and $2 of a route file (CR LF lines, as the program reads them).
+swap_routes() {
+  tr -d '\r' <"$3" | awk -v a="$1" -v b="$2" '
+    { n[NR] = $1 }
+    END {
+      at = 1
+      for (r = 1; r <= 4; ++r) { text[r] = n[at] "\r\n"; for (j = 1; j <= n[at]; ++j) text[r] = text[r] n[at + j] "\r\n"; at += n[at] + 1 }
+      t = text[a]; text[a] = text[b]; text[b] = t
+      for (r = 1; r <= 4; ++r) printf "%s", text[r]
+    }'
+}
+
+# pelgo.out holds route $1 as a permutation of pelgo.in's, no longer by the city-block length
+# of the open path from the depot, and every other route as it was.
+check_reordered() {
+  tr -d '\r' <"$work/run/pelgo.dat" >"$work/map"
+  tr -d '\r' <"$work/run/pelgo.in" >"$work/in"
+  tr -d '\r' <"$work/run/pelgo.out" >"$work/out"
+  awk -v route="$1" '
+    FILENAME == ARGV[1] { x[$1] = $2; y[$1] = $3; next }
+    FNR == 1 { file++; at = 0; r = 1; left = -1 }
+    {
+      if (left < 0) { left = $1; count[file, r] = $1; if (left == 0) { r++; left = -1 }; next }
+      p[file, r, ++pos[file, r]] = $1
+      if (--left == 0) { r++; left = -1 }
+    }
+    function len(f, r,   i, l, last, a) {
+      last = 0
+      for (i = 1; i <= count[f, r]; ++i) { a = p[f, r, i]; l += abs(x[a] - x[last]) + abs(y[a] - y[last]); last = a }
+      return l
+    }
+    function abs(v) { return v < 0 ? -v : v }
+    END {
+      for (r = 1; r <= 4; ++r) {
+        if (count[1, r] != count[2, r]) { print "route " r ": count " count[2, r] " was " count[1, r]; bad = 1; continue }
+        delete seen
+        for (i = 1; i <= count[1, r]; ++i) { seen[p[1, r, i]]++; seen[p[2, r, i]]--; same += p[1, r, i] == p[2, r, i] }
+        for (a in seen) if (seen[a] != 0) { print "route " r ": not a permutation"; bad = 1; break }
+        if (r != route && same != count[1, r]) { print "route " r " changed"; bad = 1 }
+        if (r == route && len(2, r) > len(1, r)) { print "route " r ": length " len(2, r) " above " len(1, r); bad = 1 }
+        same = 0
+      }
+      exit bad
+    }' "$work/map" "$work/in" "$work/out" || fail "pelgo.out"
+}
+
 case "$case_name" in
   map)
     start_xvfb 1280x1024x24
@@ -155,11 +223,11 @@ case "$case_name" in
     cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "closing did not save the edited routes"
     ;;
   close_during_search)
-    # Route 1 of the sample data takes far longer than this test to search to the end.
+    # Route 4 of the sample data takes far longer than this test to search to the end.
     start_xvfb 1280x1024x24
     start_pelgo
-    xdotool windowfocus --sync "$window" key o
-    sleep 0.5
+    xdotool windowfocus --sync "$window" key 4 o
+    wait_status "$work/running.png" 000000 ffff55 || fail "the search did not start"
     kill -0 "$pelgo_pid" || fail "the search ended early"
     "$close_window" "$window"
     wait_pelgo
@@ -167,6 +235,34 @@ case "$case_name" in
     [ -s "$work/run/pelgo.out" ] || fail "routes not saved"
     [ "$(tr -s '\r\n' ' ' <"$work/run/pelgo.out" | wc -w)" = "$(tr -s '\r\n' ' ' <"$work/run/pelgo.in" | wc -w)" ] ||
       fail "pelgo.out does not hold every route"
+    ;;
+  search)
+    # Route 3 (light blue) gets the sample's 45 addresses of route 4: a run far longer than
+    # the test, stopped by a key.
+    swap_routes 3 4 "$examples/pelgo.in" >"$work/run/pelgo.in"
+    start_xvfb 1280x1024x24
+    start_pelgo
+    xdotool windowfocus --sync "$window" key 3
+    wait_status "$work/edit.png" ffff55 || fail "no \"edit\" before the run"
+    edit_mask=$(status_mask "$work/edit.png" ffff55)
+    xdotool windowfocus --sync "$window" key o
+    sleep 1.5
+    wait_status "$work/running.png" 5555ff ffff55 || fail "no step count in light blue during the run"
+    cp "$work/running.png" "${PELGO_SEARCH_SHOT:-/dev/null}" 2>/dev/null || true
+    [ "$(compare -metric AE "$work/edit.png" "$work/running.png" null: 2>&1 || true)" -gt 200 ] ||
+      fail "the map shows no progress path"
+    kill -0 "$pelgo_pid" || fail "the search ended early"
+    # "@" would move an address to route 2 if it reached the editor: the run drops it.
+    xdotool windowfocus --sync "$window" key at
+    deadline=$((SECONDS + 30))
+    until screenshot "$work/after.png" && [ "$(status_mask "$work/after.png" ffff55)" = "$edit_mask" ]; do
+      [ "$SECONDS" -lt "$deadline" ] || fail "no \"edit\" after the key stopped the run"
+      sleep 0.1
+    done
+    xdotool windowfocus --sync "$window" key Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    check_reordered 3
     ;;
   no_display)
     (cd "$work/run" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
