@@ -1,5 +1,6 @@
 // Search steps per second of the product and of the plain reference, on the same routes of one
-// fixed map, each run stopped by a key at the same step.
+// fixed map, each run stopped by a key at the same step. The stop lies well past the early
+// records (each a full redraw), as in a user's long search; only the search itself is timed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,8 +13,7 @@
 namespace pelgo {
 namespace {
 
-constexpr int32_t kStopStep = 20000;
-const char* const kStopKeys = "{step=20000}x";
+const char* const kStopKeys = "{step=200000}x";
 
 // 120 addresses from a fixed linear congruential sequence; the route takes the first n in
 // that (poor) order.
@@ -40,14 +40,12 @@ void SetUp(int n) {
   search_fixture::SetKeys(kStopKeys);
 }
 
-int32_t RunReference(int n) {
-  SetUp(n);
+int32_t RunReference() {
   reference::RefOptimiseRoute(1);
   return reference::RefState.NodeCount;
 }
 
-int32_t RunProduct(int n) {
-  SetUp(n);
+int32_t RunProduct() {
   OptimiseRoute(1);
   return SearchState.NodeCount;
 }
@@ -55,17 +53,23 @@ int32_t RunProduct(int n) {
 int32_t ReferenceSteps(int n) {
   static std::map<int, int32_t> steps;
   auto it = steps.find(n);
-  if (it == steps.end()) it = steps.emplace(n, RunReference(n)).first;
+  if (it == steps.end()) {
+    SetUp(n);
+    it = steps.emplace(n, RunReference()).first;
+  }
   return it->second;
 }
 
-template <int32_t (*Run)(int)>
+template <int32_t (*Run)()>
 void BM_Search(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   int32_t expected = ReferenceSteps(n);
   int64_t steps = 0;
   for (auto _ : state) {
-    int32_t got = Run(n);  // the set-up (one map redraw) is timed too; it is small
+    state.PauseTiming();
+    SetUp(n);
+    state.ResumeTiming();
+    int32_t got = Run();
     if (got != expected) {
       state.SkipWithError("step count differs from the reference");
       break;

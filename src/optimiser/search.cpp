@@ -1,8 +1,10 @@
 // The optimisation run. The search visits the same steps, in the same order, as the plain
 // rules; what is made cheap is the cost of a step:
-// - the set of positions that take part in a level's bounds is fixed for all its candidates,
-//   so each position's two nearest distances are kept per depth and updated when one address
-//   leaves the set, and each candidate's bound follows from per-depth sums;
+// - the set of positions that take part in a level's bounds is fixed for all its candidates.
+//   Each position keeps its neighbours sorted by distance for the whole run, and each level
+//   keeps, per position, where in that list its two nearest still-present neighbours are; a
+//   removed address moves these only past entries that left. Each candidate's bound then
+//   follows from a per-level sum and the largest second distances.
 // - the box test counts over a compact per-depth array of the off-path coordinates;
 // - the progress path lives in the overlay and is only rasterised when the screen is shown,
 //   and each old segment is greyed into the framebuffer once per full redraw.
@@ -22,6 +24,7 @@ constexpr int32_t kNoNeighbour = INT32_MAX / 4;  // m1/m2 without a neighbour; n
 constexpr int kGrey = 8;
 constexpr int kStatusX1 = 520, kStatusY1 = 470, kStatusX2 = 639, kStatusY2 = 479;
 constexpr int kProgressEvery = 20;
+constexpr int16_t kOffPath = INT16_MAX;  // PathDepth of an address not on the path
 constexpr int kBoxBlock = 8;
 constexpr int32_t kFarAway = INT32_MAX / 2;  // no box reaches this coordinate
 
@@ -34,21 +37,28 @@ struct Level {
   alignas(32) int32_t X[kMaxPosition + kBoxBlock];
   alignas(32) int32_t Y[kMaxPosition + kBoxBlock];
   bool BoundReady;  // the bound data below is up to date
-  // Bound data, built only when a bound is needed (D + 3 < N): the two smallest distances of each
-  // position (by position) to the other positions of the level, their sum, and the largest m2 split
-  // by address so that the largest m2 of the positions holding any other address is at hand.
+  // Bound data, built only when a bound is needed (D + 3 < N): by position, the indexes in its
+  // neighbour list of its two nearest neighbours in the level and their distances; their sum,
+  // and the largest m2 split by address so that the largest m2 of the positions holding any
+  // other address is at hand.
+  uint8_t Near1[kMaxPosition + 1];
+  uint8_t Near2[kMaxPosition + 1];
   int32_t M1[kMaxPosition + 1];
   int32_t M2[kMaxPosition + 1];
   int32_t Sum;
   int32_t TopM2;
   PointId TopM2Address;
-  int32_t OtherM2;  // largest m2 among addresses other than TopM2Address
+  int32_t OtherM2;
 };
 
 struct SearchLevels {
   Level Levels[kMaxPosition + 1];
-  int16_t FirstPos[kPointCount];              // first position holding each address, 0 if none
-  int16_t NextPos[kMaxPosition + 1];          // next position holding the same address, 0 if none
+  int16_t FirstPos[kPointCount];      // first position holding each address, 0 if none
+  int16_t NextPos[kMaxPosition + 1];  // next position holding the same address, 0 if none
+  int16_t PathDepth[kPointCount];     // depth at which each address is on the path
+  // Per position, the other positions' addresses and distances, nearest first.
+  PointId NearAddress[kMaxPosition + 1][kMaxPosition];
+  int32_t NearDistance[kMaxPosition + 1][kMaxPosition];
   uint32_t Greyed[kPointCount][kPointCount];  // generation in which segment a->b was greyed
   uint32_t GreyGeneration;
   uint32_t GreyEpoch;
@@ -56,55 +66,79 @@ struct SearchLevels {
 
 SearchLevels Work;
 
+void SortNeighbours(int n) {
+  const PointId* order = SearchState.StartOrder;
+  for (int p = 1; p <= n; ++p) {
+    const int16_t* row = DistanceTable[order[p]];
+    PointId* addr = Work.NearAddress[p];
+    int32_t* dist = Work.NearDistance[p];
+    int count = 0;
+    for (int q = 1; q <= n; ++q) {
+      if (q == p) continue;
+      // Insertion keeps equal distances in position order; any order of ties gives the same
+      // two smallest values.
+      int32_t d = row[order[q]];
+      int k = count++;
+      for (; k > 0 && dist[k - 1] > d; --k) {
+        dist[k] = dist[k - 1];
+        addr[k] = addr[k - 1];
+      }
+      dist[k] = d;
+      addr[k] = order[q];
+    }
+  }
+}
+
+// Per-run tables of the start order.
 void IndexPositions() {
   const SearchStateData& s = SearchState;
-  for (int p = 1; p <= s.AddressCount; ++p) Work.FirstPos[s.StartOrder[p]] = 0;
-  for (int p = s.AddressCount; p >= 1; --p) {
+  int n = s.AddressCount;
+  for (int p = 0; p <= n; ++p) {
+    Work.FirstPos[s.StartOrder[p]] = 0;
+    Work.PathDepth[s.StartOrder[p]] = kOffPath;
+  }
+  for (int p = n; p >= 1; --p) {
     PointId a = s.StartOrder[p];
     Work.NextPos[p] = Work.FirstPos[a];
     Work.FirstPos[a] = static_cast<int16_t>(p);
   }
+  SortNeighbours(n);
 }
 
-void NearestTwo(const Level& level, int pos, int32_t& m1, int32_t& m2) {
-  const PointId* order = SearchState.StartOrder;
-  const int16_t* row = DistanceTable[order[pos]];
-  m1 = kNoNeighbour;
-  m2 = kNoNeighbour;
-  for (int k = 0; k < level.Count; ++k) {
-    int j = level.Pos[k];
-    if (j == pos) continue;
-    int32_t d = row[order[j]];
-    if (d < m2) {
-      if (d < m1) {
-        m2 = m1;
-        m1 = d;
-      } else {
-        m2 = d;
-      }
-    }
+// First index from k of position p's neighbour list whose address is in level `depth`.
+int NextInLevel(int p, int k, int depth) {
+  const PointId* addr = Work.NearAddress[p];
+  int end = SearchState.AddressCount - 1;
+  while (k < end && Work.PathDepth[addr[k]] <= depth) ++k;
+  return k;
+}
+
+int32_t NearDistance(int p, int k) {
+  return k < SearchState.AddressCount - 1 ? Work.NearDistance[p][k] : kNoNeighbour;
+}
+
+// Sets M1/M2 of p from its indexes and adds it to the level's sums.
+void AddToSums(Level& level, int p) {
+  int32_t m1 = NearDistance(p, level.Near1[p]);
+  int32_t m2 = NearDistance(p, level.Near2[p]);
+  level.M1[p] = m1;
+  level.M2[p] = m2;
+  level.Sum += m1 + m2;
+  PointId a = SearchState.StartOrder[p];
+  if (m2 > level.TopM2) {
+    if (a != level.TopM2Address) level.OtherM2 = level.TopM2;
+    level.TopM2 = m2;
+    level.TopM2Address = a;
+  } else if (a != level.TopM2Address && m2 > level.OtherM2) {
+    level.OtherM2 = m2;
   }
 }
 
-void SumLevel(Level& level) {
-  const PointId* order = SearchState.StartOrder;
+void ClearSums(Level& level) {
   level.Sum = 0;
   level.TopM2 = 0;
   level.TopM2Address = -1;
   level.OtherM2 = 0;
-  for (int k = 0; k < level.Count; ++k) {
-    int p = level.Pos[k];
-    int32_t m2 = level.M2[p];
-    PointId a = order[p];
-    level.Sum += level.M1[p] + m2;
-    if (m2 > level.TopM2) {
-      if (a != level.TopM2Address) level.OtherM2 = level.TopM2;
-      level.TopM2 = m2;
-      level.TopM2Address = a;
-    } else if (a != level.TopM2Address && m2 > level.OtherM2) {
-      level.OtherM2 = m2;
-    }
-  }
 }
 
 void PadCoordinates(Level& level) {
@@ -132,11 +166,14 @@ void BuildFirstLevel() {
 
 void FirstLevelBound() {
   Level& level = Work.Levels[0];
+  ClearSums(level);
   for (int k = 0; k < level.Count; ++k) {
     int p = level.Pos[k];
-    NearestTwo(level, p, level.M1[p], level.M2[p]);
+    int n1 = NextInLevel(p, 0, 0);
+    level.Near1[p] = static_cast<uint8_t>(n1);
+    level.Near2[p] = static_cast<uint8_t>(NextInLevel(p, n1 + 1, 0));
+    AddToSums(level, p);
   }
-  SumLevel(level);
 }
 
 // Level `depth` from level depth-1: the positions holding SearchPath[depth] leave.
@@ -145,15 +182,15 @@ void DeriveLevel(int depth) {
   Level& level = Work.Levels[depth];
   PointId gone = SearchState.SearchPath[depth];
   const PointId* order = SearchState.StartOrder;
-  level.Count = 0;
+  int count = 0;
   for (int k = 0; k < parent.Count; ++k) {
-    int p = parent.Pos[k];
-    if (order[p] == gone) continue;
-    level.Pos[level.Count] = static_cast<int16_t>(p);
-    level.X[level.Count] = parent.X[k];
-    level.Y[level.Count] = parent.Y[k];
-    ++level.Count;
+    int16_t p = parent.Pos[k];
+    level.Pos[count] = p;
+    level.X[count] = parent.X[k];
+    level.Y[count] = parent.Y[k];
+    count += order[p] != gone;
   }
+  level.Count = static_cast<int16_t>(count);
   PadCoordinates(level);
   level.BoundReady = false;
 }
@@ -162,20 +199,23 @@ void DeriveLevelBound(int depth) {
   const Level& parent = Work.Levels[depth - 1];
   Level& level = Work.Levels[depth];
   PointId gone = SearchState.SearchPath[depth];
-  const PointId* order = SearchState.StartOrder;
-  const int16_t* gone_row = DistanceTable[gone];
+  ClearSums(level);
   for (int k = 0; k < level.Count; ++k) {
     int p = level.Pos[k];
-    // Every leaving position holds the same address, so one distance decides: the two
-    // smallest can change only if a removed distance was among them.
-    if (gone_row[order[p]] <= parent.M2[p]) {
-      NearestTwo(level, p, level.M1[p], level.M2[p]);
-    } else {
-      level.M1[p] = parent.M1[p];
-      level.M2[p] = parent.M2[p];
+    const PointId* addr = Work.NearAddress[p];
+    int n1 = parent.Near1[p];
+    int n2 = parent.Near2[p];
+    // Only entries of the gone address left; the entries between n1 and n2 had left before.
+    if (addr[n1] == gone) {
+      n1 = NextInLevel(p, n2, depth);
+      n2 = NextInLevel(p, n1 + 1, depth);
+    } else if (addr[n2] == gone) {
+      n2 = NextInLevel(p, n2 + 1, depth);
     }
+    level.Near1[p] = static_cast<uint8_t>(n1);
+    level.Near2[p] = static_cast<uint8_t>(n2);
+    AddToSums(level, p);
   }
-  SumLevel(level);
 }
 
 // The bound data of a level is built the first time a candidate of the level needs a bound,
@@ -242,7 +282,10 @@ void BuildSearchLevels() {
   int top = s.SearchDepth - 1;
   for (int d = 1; d <= top; ++d) s.OnPath[s.SearchPath[d]] = 0;
   BuildFirstLevel();
-  for (int d = 1; d <= top; ++d) s.OnPath[s.SearchPath[d]] = 1;
+  for (int d = 1; d <= top; ++d) {
+    s.OnPath[s.SearchPath[d]] = 1;
+    Work.PathDepth[s.SearchPath[d]] = static_cast<int16_t>(d);
+  }
   for (int d = 1; d <= top; ++d) DeriveLevel(d);
 }
 
@@ -362,6 +405,7 @@ void ExtendPath() {
       ComputeRemainderBound();
     }
     s.OnPath[c] = 1;
+    Work.PathDepth[c] = static_cast<int16_t>(d);
     if (s.CumLength[d] + s.RestBound[d] < s.LengthToBeat) {
       if (d == n) {
         RecordImprovement();
@@ -370,6 +414,7 @@ void ExtendPath() {
       }
     }
     s.OnPath[c] = 0;
+    Work.PathDepth[c] = kOffPath;
     s.SearchDepth = static_cast<int16_t>(depth);
   }
 }
