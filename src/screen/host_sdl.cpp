@@ -22,6 +22,7 @@ constexpr int kQueueSize = 256;                    // keys typed but not read ye
 constexpr int kCallsPerClockCheck = 4096;          // key tests between two looks at the clock
 constexpr uint64_t kPumpIntervalNs = 1000000;      // pump SDL events every millisecond
 constexpr uint64_t kPresentIntervalNs = 16666667;  // at most 60 presents a second
+constexpr uint64_t kWorkPerPresent = 24;           // during long work, presents take <= 1/25
 constexpr int kAudioRate = 44100;
 constexpr int kMaxBeepSamples = kAudioRate * 2;
 
@@ -235,8 +236,13 @@ bool KeyTestSlowly() {
     Sdl.NextPumpNs = now + kPumpIntervalNs;
     PumpEvents();
     if (Graphics.Dirty && now >= Sdl.NextPresentNs) {
-      Sdl.NextPresentNs = now + kPresentIntervalNs;
       PresentScreen();
+      // Long work gets at most a small share of the time taken by presents: on a slow
+      // display path (software rendering) the progress is shown less often, never more
+      // often than 60 times a second.
+      uint64_t done = NowNs();
+      uint64_t interval = (done - now) * kWorkPerPresent;
+      Sdl.NextPresentNs = done + (interval > kPresentIntervalNs ? interval : kPresentIntervalNs);
     }
   }
   return Sdl.Waiting;
