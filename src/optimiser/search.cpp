@@ -6,8 +6,10 @@
 //   removed address moves these only past entries that left. Each candidate's bound then
 //   follows from a per-level sum and the largest second distances.
 // - the box test counts over a compact per-depth array of the off-path coordinates;
-// - the progress path lives in the overlay and is only rasterised when the screen is shown,
-//   and each old segment is greyed into the framebuffer once per full redraw.
+// - the progress path lives in the overlay and is only rasterised when the screen is shown;
+//   each old segment is greyed once per full redraw, and greys and full redraws are deferred
+//   until the screen is shown;
+// - the key test is asked at each step and after each branch, where its answer can change.
 #include "optimiser/search.h"
 
 #include "editor/editor.h"
@@ -320,7 +322,7 @@ void ShowSearchPath() {
   SearchStateData& s = SearchState;
   uint8_t colour = static_cast<uint8_t>(RouteSet[EditorCursor.CurrentRoute].Colour);
   SetColour(kGrey);
-  FillRect(kStatusX1, kStatusY1, kStatusX2, kStatusY2);
+  DeferFill(kStatusX1, kStatusY1, kStatusX2, kStatusY2);
   // A segment greyed since the last full redraw is still grey in the framebuffer: only status
   // fills in the same grey and other greys have touched it since. Whatever the overlay put on
   // it is not in the framebuffer.
@@ -333,8 +335,8 @@ void ShowSearchPath() {
     PointId a = s.ShownPath[s.ShownCount - 1];
     PointId b = s.ShownPath[s.ShownCount];
     if (!fill_is_grey || Work.Greyed[a][b] != Work.GreyGeneration) {
-      DrawLine(ScreenX(AddressMap.X[a]), ScreenY(AddressMap.Y[a]), ScreenX(AddressMap.X[b]),
-               ScreenY(AddressMap.Y[b]));
+      DeferLine(ScreenX(AddressMap.X[a]), ScreenY(AddressMap.Y[a]), ScreenX(AddressMap.X[b]),
+                ScreenY(AddressMap.Y[b]));
       Work.Greyed[a][b] = Work.GreyGeneration;
     }
     --s.ShownCount;
@@ -366,7 +368,7 @@ void RecordImprovement() {
     route.Points[p] = s.SearchPath[p];
   }
   if (s.BestCum[1] < kNoRecord) {
-    DrawMap();
+    DeferMapRedraw();  // painted when next shown: another record may come first
     Beep();
   }
   for (int d = 0; d <= kMaxPosition; ++d) s.BestCum[d] = s.CumLength[d];
@@ -389,11 +391,14 @@ void ExtendPath() {
   int32_t lx = AddressMap.X[last];
   int32_t ly = AddressMap.Y[last];
   int n = s.AddressCount;
+  // The key test is asked for every candidate, and a waiting key passes over every candidate
+  // from then on. Between two steps (entering a level, coming back from one) the answer can only
+  // change with time, so asking at those points is the same search.
+  if (KeyPressed()) return;
   for (int k = 0; k < level.Count; ++k) {
     int i = level.Pos[k];
     PointId c = s.StartOrder[i];
     // The level holds exactly the positions whose address is off the path, in order.
-    if (KeyPressed()) continue;
     if (BoxBlocked(level, lx, ly, level.X[k], level.Y[k])) continue;
     int d = depth + 1;
     s.SearchDepth = static_cast<int16_t>(d);
@@ -412,6 +417,11 @@ void ExtendPath() {
       } else {
         ExtendPath();
       }
+      s.OnPath[c] = 0;
+      Work.PathDepth[c] = kOffPath;
+      s.SearchDepth = static_cast<int16_t>(depth);
+      if (KeyPressed()) return;
+      continue;
     }
     s.OnPath[c] = 0;
     Work.PathDepth[c] = kOffPath;

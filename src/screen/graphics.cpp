@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "screen/host.h"
+#include "screen/overlay.h"
 
 namespace pelgo {
 
@@ -15,7 +16,10 @@ const uint32_t kPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000,
 namespace {
 
 // After a failed mode switch the first pixel drawn ends the program instead.
+// Before every drawing operation: the screen must exist, and work owed to the framebuffer is
+// done first so that drawing keeps its order.
 void CheckScreen() {
+  if (Overlay.Deferred) FlushDeferred();
   if (!Graphics.Failed) return;
   const char* why = HostScreenError();
   std::fprintf(stderr,

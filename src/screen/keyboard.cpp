@@ -31,8 +31,12 @@ uint8_t ReadKey() {
   return key.Code;
 }
 
-bool KeyPressed() { return pending_scan >= 0 || HostKeyWaiting(); }
+bool KeyPressed() {
+  return pending_scan >= 0 || HostKeyWaiting();
+}
 
-void Beep() { HostBeep(400, 40); }
+void Beep() {
+  HostBeep(400, 40);
+}
 
 }  // namespace pelgo

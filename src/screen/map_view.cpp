@@ -20,6 +20,19 @@ inline bool ValidPoint(PointId p) {
   return p >= 0 && p < kPointCount;
 }
 
+// Calls leg(from, to) for each leg of the route from the depot on. Counts beyond the table, or
+// ids outside the map, cannot come from the files or the editor; they are stepped over rather
+// than read out of bounds.
+template <typename Leg>
+void ForEachLeg(const Route& route, Leg leg) {
+  const int count = route.Count < kMaxPosition ? route.Count : kMaxPosition;
+  for (int j = 1; j <= count; ++j) {
+    const PointId from = route.Points[j - 1];
+    const PointId to = route.Points[j];
+    if (ValidPoint(from) && ValidPoint(to)) leg(from, to);
+  }
+}
+
 }  // namespace
 
 char* FormatNumber(int32_t value, int width, char* out) {
@@ -45,7 +58,30 @@ char* FormatNumber(int32_t value, int width, char* out) {
 }
 
 void DrawMap() {
+  DiscardDeferred();
   ClearOverlay();
+  PaintMap();
+}
+
+void DeferMapRedraw() {
+  DiscardDeferred();
+  ClearOverlay();
+  for (int r = 1; r <= kRouteCount; ++r) {
+    Route& route = RouteSet[r];
+    route.Len = 0;
+    ForEachLeg(route, [&route](PointId from, PointId to) {
+      route.Len = static_cast<int16_t>(route.Len + DistanceTable[from][to]);
+    });
+  }
+  SetColour(14);
+  SetFillSolid(8);
+  Overlay.MapPending = true;
+  Overlay.Deferred = true;
+  ++Graphics.Epoch;
+  Graphics.Dirty = true;
+}
+
+void PaintMap() {
   char text[256];
 
   SetFillSolid(8);
@@ -64,18 +100,12 @@ void DrawMap() {
     Route& route = RouteSet[r];
     SetColour(route.Colour);
     route.Len = 0;
-    // Counts beyond the table, or ids outside the map, cannot come from the files or the
-    // editor; they are stepped over rather than read out of bounds.
-    const int count = route.Count < kMaxPosition ? route.Count : kMaxPosition;
-    for (int j = 1; j <= count; ++j) {
-      const PointId from = route.Points[j - 1];
-      const PointId to = route.Points[j];
-      if (!ValidPoint(from) || !ValidPoint(to)) continue;
+    ForEachLeg(route, [&route, &total_arrival](PointId from, PointId to) {
       DrawLine(ScreenX(AddressMap.X[from]), ScreenY(AddressMap.Y[from]), ScreenX(AddressMap.X[to]),
                ScreenY(AddressMap.Y[to]));
       route.Len = static_cast<int16_t>(route.Len + DistanceTable[from][to]);
       total_arrival += route.Len;
-    }
+    });
     DrawText(kPanelX, 16 * r, FormatNumber(route.Len, 5, text));
     DrawText(kCountX, 16 * r, FormatNumber(route.Count, 5, text));
   }

@@ -45,11 +45,13 @@ void DrawOverlay(ScreenPixels& px) {
 }  // namespace
 
 void ComposeScreen(ScreenPixels& out) {
+  FlushDeferred();
   std::memcpy(out, Framebuffer, sizeof(ScreenPixels));
   DrawOverlay(out);
 }
 
 void FlattenOverlay() {
+  FlushDeferred();
   if (Overlay.PathShown || Overlay.DotsShown || Overlay.TextShown) {
     DrawOverlay(Framebuffer);
     Graphics.Dirty = true;
@@ -64,6 +66,66 @@ void ClearOverlay() {
   Overlay.DotsShown = false;
   Overlay.DotCount = 0;
   Overlay.TextShown = false;
+}
+
+void DeferLine(int x1, int y1, int x2, int y2) {
+  if (Overlay.LineCount == kMaxDeferredLines) FlushDeferred();
+  int32_t* line = Overlay.Lines[Overlay.LineCount++];
+  line[0] = x1;
+  line[1] = y1;
+  line[2] = x2;
+  line[3] = y2;
+  Overlay.Deferred = true;
+  Graphics.Dirty = true;
+}
+
+void DeferFill(int x1, int y1, int x2, int y2) {
+  if (Graphics.FillColour != kDeferredColour) {
+    FillRect(x1, y1, x2, y2);
+    return;
+  }
+  if (Overlay.FillPending) FlushDeferred();  // keep one rectangle; the program only ever has one
+  Overlay.FillPending = true;
+  Overlay.Fill[0] = x1;
+  Overlay.Fill[1] = y1;
+  Overlay.Fill[2] = x2;
+  Overlay.Fill[3] = y2;
+  Overlay.Deferred = true;
+  Graphics.Dirty = true;
+}
+
+void FlushDeferred() {
+  if (!Overlay.Deferred) return;
+  Overlay.Deferred = false;  // the drawing below must not come back here
+  const uint8_t colour = Graphics.Colour;
+  const uint8_t fill = Graphics.FillColour;
+  if (Overlay.MapPending) {
+    // The redraw was counted in Epoch when it was asked for; painting it is not another one.
+    const uint32_t epoch = Graphics.Epoch;
+    Overlay.MapPending = false;
+    PaintMap();
+    Graphics.Epoch = epoch;
+  }
+  if (Overlay.FillPending) {
+    Overlay.FillPending = false;
+    SetFillSolid(kDeferredColour);
+    FillRect(Overlay.Fill[0], Overlay.Fill[1], Overlay.Fill[2], Overlay.Fill[3]);
+  }
+  SetColour(kDeferredColour);
+  for (int k = 0; k < Overlay.LineCount; ++k) {
+    const int32_t* line = Overlay.Lines[k];
+    DrawLine(line[0], line[1], line[2], line[3]);
+  }
+  Overlay.LineCount = 0;
+  Graphics.Colour = colour;
+  Graphics.FillColour = fill;
+}
+
+void DiscardDeferred() {
+  Overlay.Deferred = false;
+  Overlay.MapPending = false;
+  Overlay.FillPending = false;
+  Overlay.LineCount = 0;
 }
 
 }  // namespace pelgo
