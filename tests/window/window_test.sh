@@ -193,6 +193,20 @@ case "$case_name" in
     cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "pelgo.out differs from pelgo-headless"
     cmp -s "$work/run/pelgo.out" "$work/run/pelgo.in" && fail "the keys changed nothing"
     ;;
+  transfer_keys)
+    start_xvfb 1280x1024x24
+    start_pelgo
+    # The four transfer keys typed as shifted digits, the way a user on a US layout types them,
+    # between cursor moves and route changes.
+    xdotool windowfocus --sync "$window" key 3 period shift+1 period shift+2 4 shift+3 \
+      period period shift+4 1 period d comma i
+    xdotool windowfocus --sync "$window" key Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    headless_reference '3.!.@4#..$1.d,i'
+    cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "pelgo.out differs from pelgo-headless"
+    cmp -s "$work/run/pelgo.out" "$work/run/pelgo.in" && fail "the keys changed nothing"
+    ;;
   ctrl_c)
     start_xvfb 1280x1024x24
     start_pelgo
