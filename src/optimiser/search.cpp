@@ -322,7 +322,14 @@ void ShowSearchPath() {
   SearchStateData& s = SearchState;
   uint8_t colour = static_cast<uint8_t>(RouteSet[EditorCursor.CurrentRoute].Colour);
   SetColour(kGrey);
-  DeferFill(kStatusX1, kStatusY1, kStatusX2, kStatusY2);
+  // A grey fill of the status field still owed to the framebuffer already covers this one (the
+  // owed work is all in one colour, so its order does not matter); asking again would make the
+  // overlay paint what it owes, a pending full redraw included.
+  const int32_t* owed = Overlay.Fill;
+  bool fill_owed = Overlay.FillPending && Graphics.FillColour == kDeferredColour &&
+                   owed[0] == kStatusX1 && owed[1] == kStatusY1 && owed[2] == kStatusX2 &&
+                   owed[3] == kStatusY2;
+  if (!fill_owed) DeferFill(kStatusX1, kStatusY1, kStatusX2, kStatusY2);
   // A segment greyed since the last full redraw is still grey in the framebuffer: only status
   // fills in the same grey and other greys have touched it since. Whatever the overlay put on
   // it is not in the framebuffer.
