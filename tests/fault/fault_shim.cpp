@@ -29,9 +29,9 @@ Fault TheFault;
 const Fault& CurrentFault() {
   if (!TheFault.Parsed) {
     TheFault.Parsed = true;
-    const char* spec = getenv("PELGO_FAULT");
-    if (spec == nullptr ||
-        sscanf(spec, "%15[^:]:%63[^:]:%d", TheFault.Call, TheFault.Prefix, &TheFault.Errno) != 3) {
+    const char* setting = getenv("PELGO_FAULT");
+    if (setting == nullptr ||
+        sscanf(setting, "%15[^:]:%63[^:]:%d", TheFault.Call, TheFault.Prefix, &TheFault.Errno) != 3) {
       TheFault.Call[0] = '\0';
     }
   }
@@ -59,8 +59,8 @@ bool ShouldFail(const char* call, const char* path, int fd) {
 
 // Runs once every library is loaded, before the program's main.
 __attribute__((constructor)) void LowerOpenFileLimit() {
-  const char* spec = getenv("PELGO_FAULT");
-  if (spec == nullptr || strcmp(spec, "nofile") != 0) return;
+  const char* setting = getenv("PELGO_FAULT");
+  if (setting == nullptr || strcmp(setting, "nofile") != 0) return;
   int lowest_free = 0;
   while (fcntl(lowest_free, F_GETFD) != -1) ++lowest_free;
   rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
