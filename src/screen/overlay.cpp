@@ -84,7 +84,11 @@ void DeferFill(int x1, int y1, int x2, int y2) {
     FillRect(x1, y1, x2, y2);
     return;
   }
-  if (Overlay.FillPending) FlushDeferred();  // keep one rectangle; the program only ever has one
+  if (Overlay.FillPending) {
+    const int32_t* owed = Overlay.Fill;
+    if (owed[0] == x1 && owed[1] == y1 && owed[2] == x2 && owed[3] == y2) return;  // owed already
+    FlushDeferred();  // keep one rectangle; the program only ever fills one, the status field
+  }
   Overlay.FillPending = true;
   Overlay.Fill[0] = x1;
   Overlay.Fill[1] = y1;
