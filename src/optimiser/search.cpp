@@ -12,6 +12,8 @@
 // - the key test is asked at each step and after each branch, where its answer can change.
 #include "optimiser/search.h"
 
+#include <utility>
+
 #include "editor/editor.h"
 #include "screen/graphics.h"
 #include "screen/keyboard.h"
@@ -26,26 +28,29 @@ constexpr int32_t kNoNeighbour = INT32_MAX / 4;  // m1/m2 without a neighbour; n
 constexpr int kGrey = 8;
 constexpr int kStatusX1 = 520, kStatusY1 = 470, kStatusX2 = 639, kStatusY2 = 479;
 constexpr int kProgressEvery = 20;
-constexpr int16_t kOffPath = INT16_MAX;  // PathDepth of an address not on the path
-constexpr int kBoxBlock = 8;
-constexpr int32_t kFarAway = INT32_MAX / 2;  // no box reaches this coordinate
+constexpr int16_t kOffPath = INT16_MAX;       // PathDepth of an address not on the path
+constexpr PointId kEndAddress = kPointCount;  // ends every neighbour list; never on the path
+constexpr int kLanes = 8;
+constexpr int kMaxBlocks = (kMaxPosition + kLanes - 1) / kLanes;
+
+// Eight int16 lanes: the box test runs over a level's candidates eight at a time.
+typedef int16_t Lanes __attribute__((vector_size(2 * kLanes)));
 
 // The positions of StartOrder[1..N] whose address is not on SearchPath[1..D], for one depth D.
 struct Level {
   int16_t Count;
-  int16_t Pos[kMaxPosition];  // increasing
-  // Coordinates of Pos[k] for the box test, padded to a whole block with points that never
-  // lie in a box.
-  alignas(32) int32_t X[kMaxPosition + kBoxBlock];
-  alignas(32) int32_t Y[kMaxPosition + kBoxBlock];
   bool BoundReady;  // the bound data below is up to date
+  // Positions (increasing) and their coordinates; whole blocks of lanes may be read past Count.
+  alignas(16) int16_t Pos[kMaxPosition + kLanes];
+  alignas(16) int16_t X[kMaxPosition + kLanes];
+  alignas(16) int16_t Y[kMaxPosition + kLanes];
+  uint8_t Free[kMaxPosition];  // indexes of the candidates that pass the box test
   // Bound data, built only when a bound is needed (D + 3 < N): by position, the indexes in its
-  // neighbour list of its two nearest neighbours in the level and their distances; their sum,
-  // and the largest m2 split by address so that the largest m2 of the positions holding any
-  // other address is at hand.
+  // neighbour list of its two nearest neighbours in the level and its second distance; the sum
+  // of both distances over the level, and the largest m2 split by address so that the largest
+  // m2 of the positions holding any other address is at hand.
   uint8_t Near1[kMaxPosition + 1];
   uint8_t Near2[kMaxPosition + 1];
-  int32_t M1[kMaxPosition + 1];
   int32_t M2[kMaxPosition + 1];
   int32_t Sum;
   int32_t TopM2;
@@ -55,12 +60,13 @@ struct Level {
 
 struct SearchLevels {
   Level Levels[kMaxPosition + 1];
-  int16_t FirstPos[kPointCount];      // first position holding each address, 0 if none
-  int16_t NextPos[kMaxPosition + 1];  // next position holding the same address, 0 if none
-  int16_t PathDepth[kPointCount];     // depth at which each address is on the path
-  // Per position, the other positions' addresses and distances, nearest first.
-  PointId NearAddress[kMaxPosition + 1][kMaxPosition];
-  int32_t NearDistance[kMaxPosition + 1][kMaxPosition];
+  int16_t FirstPos[kPointCount];       // first position holding each address, 0 if none
+  int16_t NextPos[kMaxPosition + 1];   // next position holding the same address, 0 if none
+  int16_t PathDepth[kPointCount + 1];  // depth at which each address is on the path
+  // Per position, the other positions' addresses and distances, nearest first, then two
+  // entries of kEndAddress at kNoNeighbour; the two nearest in a level never pass them.
+  PointId NearAddress[kMaxPosition + 1][kMaxPosition + 1];
+  int32_t NearDistance[kMaxPosition + 1][kMaxPosition + 1];
   uint32_t Greyed[kPointCount][kPointCount];  // generation in which segment a->b was greyed
   uint32_t GreyGeneration;
   uint32_t GreyEpoch;
@@ -88,6 +94,10 @@ void SortNeighbours(int n) {
       dist[k] = d;
       addr[k] = order[q];
     }
+    for (int k = count; k < count + 2; ++k) {
+      addr[k] = kEndAddress;
+      dist[k] = kNoNeighbour;
+    }
   }
 }
 
@@ -99,6 +109,7 @@ void IndexPositions() {
     Work.FirstPos[s.StartOrder[p]] = 0;
     Work.PathDepth[s.StartOrder[p]] = kOffPath;
   }
+  Work.PathDepth[kEndAddress] = kOffPath;
   for (int p = n; p >= 1; --p) {
     PointId a = s.StartOrder[p];
     Work.NextPos[p] = Work.FirstPos[a];
@@ -110,44 +121,41 @@ void IndexPositions() {
 // First index from k of position p's neighbour list whose address is in level `depth`.
 int NextInLevel(int p, int k, int depth) {
   const PointId* addr = Work.NearAddress[p];
-  int end = SearchState.AddressCount - 1;
-  while (k < end && Work.PathDepth[addr[k]] <= depth) ++k;
+  while (Work.PathDepth[addr[k]] <= depth) ++k;
   return k;
 }
 
-int32_t NearDistance(int p, int k) {
-  return k < SearchState.AddressCount - 1 ? Work.NearDistance[p][k] : kNoNeighbour;
-}
+// The level's running sums and largest second distances.
+struct Sums {
+  int32_t Sum = 0;
+  int32_t TopM2 = 0;
+  PointId TopM2Address = -1;
+  int32_t OtherM2 = 0;
 
-// Sets M1/M2 of p from its indexes and adds it to the level's sums.
-void AddToSums(Level& level, int p) {
-  int32_t m1 = NearDistance(p, level.Near1[p]);
-  int32_t m2 = NearDistance(p, level.Near2[p]);
-  level.M1[p] = m1;
-  level.M2[p] = m2;
-  level.Sum += m1 + m2;
-  PointId a = SearchState.StartOrder[p];
-  if (m2 > level.TopM2) {
-    if (a != level.TopM2Address) level.OtherM2 = level.TopM2;
-    level.TopM2 = m2;
-    level.TopM2Address = a;
-  } else if (a != level.TopM2Address && m2 > level.OtherM2) {
-    level.OtherM2 = m2;
+  void Add(int32_t m1, int32_t m2, PointId a) {
+    Sum += m1 + m2;
+    bool above = m2 > TopM2;
+    int32_t raised = m2 > OtherM2 ? m2 : OtherM2;
+    OtherM2 = a == TopM2Address ? OtherM2 : (above ? TopM2 : raised);
+    TopM2Address = above ? a : TopM2Address;
+    TopM2 = above ? m2 : TopM2;
   }
-}
 
-void ClearSums(Level& level) {
-  level.Sum = 0;
-  level.TopM2 = 0;
-  level.TopM2Address = -1;
-  level.OtherM2 = 0;
-}
-
-void PadCoordinates(Level& level) {
-  for (int k = level.Count; k < level.Count + kBoxBlock; ++k) {
-    level.X[k] = kFarAway;
-    level.Y[k] = kFarAway;
+  void Store(Level& level) const {
+    level.Sum = Sum;
+    level.TopM2 = TopM2;
+    level.TopM2Address = TopM2Address;
+    level.OtherM2 = OtherM2;
   }
+};
+
+// Sets position p's nearest two from their indexes and adds it to the sums.
+void AddPosition(Level& level, Sums& sums, int p, int n1, int n2) {
+  const int32_t* dist = Work.NearDistance[p];
+  level.Near1[p] = static_cast<uint8_t>(n1);
+  level.Near2[p] = static_cast<uint8_t>(n2);
+  level.M2[p] = dist[n2];
+  sums.Add(dist[n1], dist[n2], SearchState.StartOrder[p]);
 }
 
 void BuildFirstLevel() {
@@ -162,20 +170,18 @@ void BuildFirstLevel() {
     level.Y[level.Count] = AddressMap.Y[a];
     ++level.Count;
   }
-  PadCoordinates(level);
   level.BoundReady = false;
 }
 
 void FirstLevelBound() {
   Level& level = Work.Levels[0];
-  ClearSums(level);
+  Sums sums;
   for (int k = 0; k < level.Count; ++k) {
     int p = level.Pos[k];
     int n1 = NextInLevel(p, 0, 0);
-    level.Near1[p] = static_cast<uint8_t>(n1);
-    level.Near2[p] = static_cast<uint8_t>(NextInLevel(p, n1 + 1, 0));
-    AddToSums(level, p);
+    AddPosition(level, sums, p, n1, NextInLevel(p, n1 + 1, 0));
   }
+  sums.Store(level);
 }
 
 // Level `depth` from level depth-1: the positions holding SearchPath[depth] leave.
@@ -193,7 +199,6 @@ void DeriveLevel(int depth) {
     count += order[p] != gone;
   }
   level.Count = static_cast<int16_t>(count);
-  PadCoordinates(level);
   level.BoundReady = false;
 }
 
@@ -201,7 +206,7 @@ void DeriveLevelBound(int depth) {
   const Level& parent = Work.Levels[depth - 1];
   Level& level = Work.Levels[depth];
   PointId gone = SearchState.SearchPath[depth];
-  ClearSums(level);
+  Sums sums;
   for (int k = 0; k < level.Count; ++k) {
     int p = level.Pos[k];
     const PointId* addr = Work.NearAddress[p];
@@ -214,10 +219,9 @@ void DeriveLevelBound(int depth) {
     } else if (addr[n2] == gone) {
       n2 = NextInLevel(p, n2 + 1, depth);
     }
-    level.Near1[p] = static_cast<uint8_t>(n1);
-    level.Near2[p] = static_cast<uint8_t>(n2);
-    AddToSums(level, p);
+    AddPosition(level, sums, p, n1, n2);
   }
+  sums.Store(level);
 }
 
 // The bound data of a level is built the first time a candidate of the level needs a bound,
@@ -236,28 +240,64 @@ const Level& BoundLevel(int depth) {
   return Work.Levels[depth];
 }
 
-// True when another off-path position lies in the closed rectangle spanned by the last point
-// and the candidate. The candidate's own position always lies in it, hence the count of two.
-bool BoxBlocked(const Level& level, int32_t lx, int32_t ly, int32_t cx, int32_t cy) {
-  int32_t x_lo = lx < cx ? lx : cx;
-  int32_t y_lo = ly < cy ? ly : cy;
-  uint32_t x_span = static_cast<uint32_t>((lx < cx ? cx : lx) - x_lo);
-  uint32_t y_span = static_cast<uint32_t>((ly < cy ? cy : ly) - y_lo);
-  int blocks = (level.Count + kBoxBlock - 1) / kBoxBlock;
-  const int32_t* xs = level.X;
-  const int32_t* ys = level.Y;
-  int inside = 0;
-  for (int b = 0; b < blocks; ++b, xs += kBoxBlock, ys += kBoxBlock) {
-    int in_block = 0;
-    for (int k = 0; k < kBoxBlock; ++k) {
-      int in_x = static_cast<uint32_t>(xs[k] - x_lo) <= x_span;
-      int in_y = static_cast<uint32_t>(ys[k] - y_lo) <= y_span;
-      in_block += in_x & in_y;
-    }
-    inside += in_block;
-    if (inside > 1) return true;
+// The bound of a candidate address t standing once in the start order: t adds only its m1 and
+// never sets M.
+int32_t SingleBound(const Level& level, int position, PointId t) {
+  int32_t largest = t == level.TopM2Address ? level.OtherM2 : level.TopM2;
+  return (level.Sum - level.M2[position] - largest) / 2;
+}
+
+Lanes LoadLanes(const int16_t* from) {
+  Lanes v;
+  __builtin_memcpy(&v, from, sizeof v);
+  return v;
+}
+
+// Fills level.Free with the candidates that no other off-path position blocks, that is, whose
+// closed rectangle with the last point (lx, ly) holds no position but their own; returns their
+// number. Each candidate is a lane, each position is tested against all lanes at once.
+template <int Blocks>
+int FindFreeBlocks(Level& level, int16_t lx, int16_t ly) {
+  Lanes lo_x[Blocks], hi_x[Blocks], lo_y[Blocks], hi_y[Blocks], inside[Blocks];
+  const Lanes last_x = Lanes{} + lx;
+  const Lanes last_y = Lanes{} + ly;
+  for (int b = 0; b < Blocks; ++b) {
+    Lanes xs = LoadLanes(level.X + b * kLanes);
+    Lanes ys = LoadLanes(level.Y + b * kLanes);
+    lo_x[b] = xs < last_x ? xs : last_x;
+    hi_x[b] = xs < last_x ? last_x : xs;
+    lo_y[b] = ys < last_y ? ys : last_y;
+    hi_y[b] = ys < last_y ? last_y : ys;
+    inside[b] = Lanes{};
   }
-  return false;
+  int count = level.Count;
+  for (int j = 0; j < count; ++j) {
+    const Lanes bx = Lanes{} + level.X[j];
+    const Lanes by = Lanes{} + level.Y[j];
+    for (int b = 0; b < Blocks; ++b) {
+      inside[b] -= (bx >= lo_x[b]) & (bx <= hi_x[b]) & (by >= lo_y[b]) & (by <= hi_y[b]);
+    }
+  }
+  alignas(16) int16_t counts[Blocks * kLanes];
+  __builtin_memcpy(counts, inside, sizeof counts);
+  int free = 0;
+  for (int k = 0; k < count; ++k) {
+    level.Free[free] = static_cast<uint8_t>(k);
+    free += counts[k] <= 1;  // its own position always lies in its rectangle
+  }
+  return free;
+}
+
+template <int... Blocks>
+int FindFree(Level& level, int16_t lx, int16_t ly, std::integer_sequence<int, Blocks...>) {
+  using Finder = int (*)(Level&, int16_t, int16_t);
+  static constexpr Finder kFinders[] = {nullptr, &FindFreeBlocks<Blocks + 1>...};
+  return kFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
+}
+
+int FindFree(Level& level, int16_t lx, int16_t ly) {
+  if (level.Count == 0) return 0;
+  return FindFree(level, lx, ly, std::make_integer_sequence<int, kMaxBlocks>{});
 }
 
 void ShowProgress() {
@@ -393,46 +433,52 @@ void ExtendPath() {
   } else {
     DeriveLevel(depth);
   }
-  const Level& level = Work.Levels[depth];
+  Level& level = Work.Levels[depth];
   PointId last = s.SearchPath[depth];
-  int32_t lx = AddressMap.X[last];
-  int32_t ly = AddressMap.Y[last];
   int n = s.AddressCount;
   // The key test is asked for every candidate, and a waiting key passes over every candidate
   // from then on. Between two steps (entering a level, coming back from one) the answer can only
   // change with time, so asking at those points is the same search.
   if (KeyPressed()) return;
-  for (int k = 0; k < level.Count; ++k) {
+  // The level holds exactly the positions whose address is off the path, in order, and does not
+  // change while its candidates are tried: the box test can be made for all of them at once.
+  int free = FindFree(level, AddressMap.X[last], AddressMap.Y[last]);
+  int d = depth + 1;
+  bool bounded = d + 2 < n;
+  int32_t base = s.CumLength[depth];
+  for (int f = 0; f < free; ++f) {
+    int k = level.Free[f];
     int i = level.Pos[k];
     PointId c = s.StartOrder[i];
-    // The level holds exactly the positions whose address is off the path, in order.
-    if (BoxBlocked(level, lx, ly, level.X[k], level.Y[k])) continue;
-    int d = depth + 1;
-    s.SearchDepth = static_cast<int16_t>(d);
+    int32_t cum = base + DistanceTable[c][last];
     s.SearchPath[d] = c;
-    s.CumLength[d] = s.CumLength[depth] + DistanceTable[c][last];
-    if (i == d && s.CumLength[d] >= s.BestCum[d]) {
-      PrefixTest();
+    s.CumLength[d] = cum;
+    int32_t bound;
+    if (i == d && k == 0 && cum >= s.BestCum[d]) {
+      // The prefix test's cut: no off-path position comes before the candidate's, so the path
+      // holds the first d - 1 addresses of the start order.
+      bound = s.LengthToBeat;
+    } else if (!bounded) {
+      bound = 0;
     } else {
-      ComputeRemainderBound();
+      // An address that stands twice is always blocked by its twin, so a candidate stands once.
+      if (!level.BoundReady) BoundLevel(depth);
+      bound = SingleBound(level, i, c);
     }
+    s.RestBound[d] = bound;
+    if (cum + bound >= s.LengthToBeat) continue;
+    s.SearchDepth = static_cast<int16_t>(d);
     s.OnPath[c] = 1;
     Work.PathDepth[c] = static_cast<int16_t>(d);
-    if (s.CumLength[d] + s.RestBound[d] < s.LengthToBeat) {
-      if (d == n) {
-        RecordImprovement();
-      } else {
-        ExtendPath();
-      }
-      s.OnPath[c] = 0;
-      Work.PathDepth[c] = kOffPath;
-      s.SearchDepth = static_cast<int16_t>(depth);
-      if (KeyPressed()) return;
-      continue;
+    if (d == n) {
+      RecordImprovement();
+    } else {
+      ExtendPath();
     }
     s.OnPath[c] = 0;
     Work.PathDepth[c] = kOffPath;
     s.SearchDepth = static_cast<int16_t>(depth);
+    if (KeyPressed()) return;
   }
 }
 
