@@ -24,7 +24,9 @@ namespace pelgo {
 
 namespace {
 
-constexpr int32_t kNoNeighbour = INT32_MAX / 4;  // m1/m2 without a neighbour; never summed
+// m1/m2 without a neighbour. It never reaches a bound that is used: with a bound to compute, at
+// least four positions take part, each with three neighbours.
+constexpr int16_t kNoNeighbour = INT16_MAX;
 constexpr int kGrey = 8;
 constexpr int kStatusX1 = 520, kStatusY1 = 470, kStatusX2 = 639, kStatusY2 = 479;
 constexpr int kProgressEvery = 20;
@@ -66,7 +68,7 @@ struct SearchLevels {
   // Per position, the other positions' addresses and distances, nearest first, then two
   // entries of kEndAddress at kNoNeighbour; the two nearest in a level never pass them.
   PointId NearAddress[kMaxPosition + 1][kMaxPosition + 1];
-  int32_t NearDistance[kMaxPosition + 1][kMaxPosition + 1];
+  int16_t NearDistance[kMaxPosition + 1][kMaxPosition + 1];
   uint32_t Greyed[kPointCount][kPointCount];  // generation in which segment a->b was greyed
   uint32_t GreyGeneration;
   uint32_t GreyEpoch;
@@ -79,7 +81,7 @@ void SortNeighbours(int n) {
   for (int p = 1; p <= n; ++p) {
     const int16_t* row = DistanceTable[order[p]];
     PointId* addr = Work.NearAddress[p];
-    int32_t* dist = Work.NearDistance[p];
+    int16_t* dist = Work.NearDistance[p];
     int count = 0;
     for (int q = 1; q <= n; ++q) {
       if (q == p) continue;
@@ -150,8 +152,8 @@ struct Sums {
 };
 
 // Sets position p's nearest two from their indexes and adds it to the sums.
-void AddPosition(Level& level, Sums& sums, int p, int n1, int n2) {
-  const int32_t* dist = Work.NearDistance[p];
+[[gnu::always_inline]] inline void AddPosition(Level& level, Sums& sums, int p, int n1, int n2) {
+  const int16_t* dist = Work.NearDistance[p];
   level.Near1[p] = static_cast<uint8_t>(n1);
   level.Near2[p] = static_cast<uint8_t>(n2);
   level.M2[p] = dist[n2];
@@ -199,6 +201,30 @@ void DeriveLevel(int depth) {
     count += order[p] != gone;
   }
   level.Count = static_cast<int16_t>(count);
+  level.BoundReady = false;
+}
+
+// Copies lanes [from, from + count) of `src` to `dst`, in whole blocks: lanes past the end may be
+// read and written.
+// A few blocks: kept as vector moves, not turned into a library call.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void CopyLanes(int16_t* dst,
+                                                                     const int16_t* src,
+                                                                     int count) {
+  for (int k = 0; k < count; k += kLanes) __builtin_memcpy(dst + k, src + k, sizeof(Lanes));
+}
+
+// Level depth from level depth-1 when the address that left stands once, at index `gone`.
+void DeriveLevelWithout(int depth, int gone) {
+  const Level& parent = Work.Levels[depth - 1];
+  Level& level = Work.Levels[depth];
+  int after = parent.Count - gone - 1;
+  CopyLanes(level.Pos, parent.Pos, gone);
+  CopyLanes(level.Pos + gone, parent.Pos + gone + 1, after);
+  CopyLanes(level.X, parent.X, gone);
+  CopyLanes(level.X + gone, parent.X + gone + 1, after);
+  CopyLanes(level.Y, parent.Y, gone);
+  CopyLanes(level.Y + gone, parent.Y + gone + 1, after);
+  level.Count = static_cast<int16_t>(parent.Count - 1);
   level.BoundReady = false;
 }
 
@@ -428,11 +454,7 @@ void ExtendPath() {
   ++s.NodeCount;
   if (s.NodeCount % kProgressEvery == 0) ShowProgress();
   int depth = s.SearchDepth;
-  if (depth == 0) {
-    BuildFirstLevel();
-  } else {
-    DeriveLevel(depth);
-  }
+  if (depth == 0) BuildFirstLevel();  // deeper levels are built by the level above
   Level& level = Work.Levels[depth];
   PointId last = s.SearchPath[depth];
   int n = s.AddressCount;
@@ -473,6 +495,7 @@ void ExtendPath() {
     if (d == n) {
       RecordImprovement();
     } else {
+      DeriveLevelWithout(d, k);
       ExtendPath();
     }
     s.OnPath[c] = 0;
