@@ -12,6 +12,7 @@
 // - the key test is asked at each step and after each branch, where its answer can change.
 #include "optimiser/search.h"
 
+#include <array>
 #include <utility>
 
 #include "editor/editor.h"
@@ -34,18 +35,21 @@ constexpr int16_t kOffPath = INT16_MAX;       // PathDepth of an address not on 
 constexpr PointId kEndAddress = kPointCount;  // ends every neighbour list; never on the path
 constexpr int kLanes = 8;
 constexpr int kMaxBlocks = (kMaxPosition + kLanes - 1) / kLanes;
+constexpr int kWideLanes = 16;
+constexpr int kMaxWideBlocks = (kMaxPosition + kWideLanes - 1) / kWideLanes;
 
 // Eight int16 lanes: the box test runs over a level's candidates eight at a time.
 typedef int16_t Lanes __attribute__((vector_size(2 * kLanes)));
+typedef int16_t WideLanes __attribute__((vector_size(2 * kWideLanes)));
 
 // The positions of StartOrder[1..N] whose address is not on SearchPath[1..D], for one depth D.
 struct Level {
   int16_t Count;
   bool BoundReady;  // the bound data below is up to date
   // Positions (increasing) and their coordinates; whole blocks of lanes may be read past Count.
-  alignas(16) int16_t Pos[kMaxPosition + kLanes];
-  alignas(16) int16_t X[kMaxPosition + kLanes];
-  alignas(16) int16_t Y[kMaxPosition + kLanes];
+  alignas(32) int16_t Pos[kMaxPosition + kWideLanes];
+  alignas(32) int16_t X[kMaxPosition + kWideLanes];
+  alignas(32) int16_t Y[kMaxPosition + kWideLanes];
   uint8_t Free[kMaxPosition];  // indexes of the candidates that pass the box test
   // Bound data, built only when a bound is needed (D + 3 < N): by position, the indexes in its
   // neighbour list of its two nearest neighbours in the level and its second distance; the sum
@@ -273,38 +277,34 @@ int32_t SingleBound(const Level& level, int position, PointId t) {
   return (level.Sum - level.M2[position] - largest) / 2;
 }
 
-Lanes LoadLanes(const int16_t* from) {
-  Lanes v;
-  __builtin_memcpy(&v, from, sizeof v);
-  return v;
-}
-
 // Fills level.Free with the candidates that no other off-path position blocks, that is, whose
 // closed rectangle with the last point (lx, ly) holds no position but their own; returns their
 // number. Each candidate is a lane, each position is tested against all lanes at once.
-template <int Blocks>
-int FindFreeBlocks(Level& level, int16_t lx, int16_t ly) {
-  Lanes lo_x[Blocks], hi_x[Blocks], lo_y[Blocks], hi_y[Blocks], inside[Blocks];
-  const Lanes last_x = Lanes{} + lx;
-  const Lanes last_y = Lanes{} + ly;
+template <typename V, int Blocks>
+[[gnu::always_inline]] inline int FindFreeIn(Level& level, int16_t lx, int16_t ly) {
+  constexpr int kWidth = sizeof(V) / sizeof(int16_t);
+  V lo_x[Blocks], hi_x[Blocks], lo_y[Blocks], hi_y[Blocks], inside[Blocks];
+  const V last_x = V{} + lx;
+  const V last_y = V{} + ly;
   for (int b = 0; b < Blocks; ++b) {
-    Lanes xs = LoadLanes(level.X + b * kLanes);
-    Lanes ys = LoadLanes(level.Y + b * kLanes);
+    V xs, ys;
+    __builtin_memcpy(&xs, level.X + b * kWidth, sizeof xs);
+    __builtin_memcpy(&ys, level.Y + b * kWidth, sizeof ys);
     lo_x[b] = xs < last_x ? xs : last_x;
     hi_x[b] = xs < last_x ? last_x : xs;
     lo_y[b] = ys < last_y ? ys : last_y;
     hi_y[b] = ys < last_y ? last_y : ys;
-    inside[b] = Lanes{};
+    inside[b] = V{};
   }
   int count = level.Count;
   for (int j = 0; j < count; ++j) {
-    const Lanes bx = Lanes{} + level.X[j];
-    const Lanes by = Lanes{} + level.Y[j];
+    const V bx = V{} + level.X[j];
+    const V by = V{} + level.Y[j];
     for (int b = 0; b < Blocks; ++b) {
       inside[b] -= (bx >= lo_x[b]) & (bx <= hi_x[b]) & (by >= lo_y[b]) & (by <= hi_y[b]);
     }
   }
-  alignas(16) int16_t counts[Blocks * kLanes];
+  alignas(32) int16_t counts[Blocks * kWidth];
   __builtin_memcpy(counts, inside, sizeof counts);
   int free = 0;
   for (int k = 0; k < count; ++k) {
@@ -314,16 +314,48 @@ int FindFreeBlocks(Level& level, int16_t lx, int16_t ly) {
   return free;
 }
 
-template <int... Blocks>
-int FindFree(Level& level, int16_t lx, int16_t ly, std::integer_sequence<int, Blocks...>) {
-  using Finder = int (*)(Level&, int16_t, int16_t);
-  static constexpr Finder kFinders[] = {nullptr, &FindFreeBlocks<Blocks + 1>...};
-  return kFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
+using FreeFinder = int (*)(Level&, int16_t, int16_t);
+
+template <int Blocks>
+int FindFreeNarrow(Level& level, int16_t lx, int16_t ly) {
+  return FindFreeIn<Lanes, Blocks>(level, lx, ly);
 }
+
+template <int... Blocks>
+constexpr auto NarrowFinders(std::integer_sequence<int, Blocks...>) {
+  return std::array<FreeFinder, sizeof...(Blocks) + 1>{nullptr, &FindFreeNarrow<Blocks + 1>...};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen lanes where the processor has them.
+template <int Blocks>
+[[gnu::target("avx2")]] int FindFreeWide(Level& level, int16_t lx, int16_t ly) {
+  return FindFreeIn<WideLanes, Blocks>(level, lx, ly);
+}
+
+template <int... Blocks>
+constexpr auto WideFinders(std::integer_sequence<int, Blocks...>) {
+  return std::array<FreeFinder, sizeof...(Blocks) + 1>{nullptr, &FindFreeWide<Blocks + 1>...};
+}
+
+bool HasWideLanes() {
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+constexpr auto kNarrowFinders = NarrowFinders(std::make_integer_sequence<int, kMaxBlocks>{});
+#if defined(__x86_64__) || defined(__i386__)
+constexpr auto kWideFinders = WideFinders(std::make_integer_sequence<int, kMaxWideBlocks>{});
+#endif
+
+bool wide_lanes = false;  // set at the start of each run
 
 int FindFree(Level& level, int16_t lx, int16_t ly) {
   if (level.Count == 0) return 0;
-  return FindFree(level, lx, ly, std::make_integer_sequence<int, kMaxBlocks>{});
+#if defined(__x86_64__) || defined(__i386__)
+  if (wide_lanes) return kWideFinders[(level.Count + kWideLanes - 1) / kWideLanes](level, lx, ly);
+#endif
+  return kNarrowFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
 }
 
 void ShowProgress() {
@@ -522,6 +554,9 @@ void OptimiseRoute(int16_t r) {
   for (int p = 0; p <= n; ++p) s.ShownPath[p] = s.StartOrder[p];
   s.LengthToBeat = route.Len;
   IndexPositions();
+#if defined(__x86_64__) || defined(__i386__)
+  wide_lanes = !SearchNarrowLanes && HasWideLanes();
+#endif
   ++Work.GreyGeneration;  // the last run's flattened path lies on its greys
   ExtendPath();
   FlattenOverlay();

@@ -52,5 +52,7 @@ void BuildSearchLevels();
 
 // Test hook: called at the end of every RecordImprovement; null in the program.
 inline void (*SearchRecordHook)() = nullptr;
+// Test hook: box-test eight lanes at a time even where the processor has sixteen.
+inline bool SearchNarrowLanes = false;
 
 }  // namespace pelgo

@@ -1,6 +1,6 @@
 // Longer routes than the whole-run differential test reaches, so that levels span several blocks
-// of the product's box test: the product against the plain reference, each run stopped by a key
-// at a random step.
+// of the product's box test, in both its widths: the product against the plain reference, each run
+// stopped by a key at a random step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +32,7 @@ void LogRecord() {
 }
 
 Outcome RunOnce(bool product, const std::vector<search_fixture::PlacedPoint>& map,
-            const std::vector<PointId>& order, const std::string& keys) {
+                const std::vector<PointId>& order, const std::string& keys) {
   Outcome run{};
   current = &run;
   search_fixture::SetUpRun(map.data(), static_cast<int>(map.size()), 2, order.data(),
@@ -73,7 +73,10 @@ TEST(SearchWide, ProductMatchesReferenceOnLongRoutes) {
     if (trial % 5 == 0) order[rng() % n] = order[0];  // a repeated address
     std::string keys = "{step=" + std::to_string(50 + rng() % 3000) + "}x";
 
+    // Odd trials take the eight-lane box test wherever sixteen lanes would be used.
+    SearchNarrowLanes = trial % 2 == 1;
     Outcome product = RunOnce(true, map, order, keys);
+    SearchNarrowLanes = false;
     Outcome reference = RunOnce(false, map, order, keys);
     SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n << " keys " << keys);
     ASSERT_EQ(product.Steps, reference.Steps);
