@@ -2,9 +2,11 @@
 // rules; what is made cheap is the cost of a step:
 // - the set of positions that take part in a level's bounds is fixed for all its candidates.
 //   Each position keeps its neighbours sorted by distance for the whole run, and each level
-//   keeps, per position, where in that list its two nearest still-present neighbours are; a
-//   removed address moves these only past entries that left. Each candidate's bound then
-//   follows from a per-level sum and the largest second distances.
+//   keeps, per position, where in that list its two nearest still-present neighbours are. A
+//   child level copies its parent's and moves only the positions whose nearest two held the
+//   address that left (found by comparing all lanes at once), adjusting the sum by the change;
+//   the largest two second distances are a branch-free pass over the lanes. Each candidate's
+//   bound then follows from the level's sum and those two.
 // - the box test counts over a compact per-depth array of the off-path coordinates;
 // - the progress path lives in the overlay and is only rasterised when the screen is shown;
 //   each old segment is greyed once per full redraw, and greys and full redraws are deferred
@@ -14,6 +16,9 @@
 
 #include <array>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "editor/editor.h"
 #include "screen/graphics.h"
@@ -51,17 +56,18 @@ struct Level {
   alignas(32) int16_t X[kMaxPosition + kWideLanes];
   alignas(32) int16_t Y[kMaxPosition + kWideLanes];
   uint8_t Free[kMaxPosition];  // indexes of the candidates that pass the box test
-  // Bound data, built only when a bound is needed (D + 3 < N): by position, the indexes in its
-  // neighbour list of its two nearest neighbours in the level and its second distance; the sum
-  // of both distances over the level, and the largest m2 split by address so that the largest
-  // m2 of the positions holding any other address is at hand.
-  uint8_t Near1[kMaxPosition + 1];
-  uint8_t Near2[kMaxPosition + 1];
-  int32_t M2[kMaxPosition + 1];
+  int16_t GoneIndex;  // index in the parent level of the one position that left; -1 if not so
+  // Bound data by index like Pos, built only when a bound is needed (D + 3 < N): each
+  // position's two nearest neighbours in the level as indexes into its neighbour list
+  // (n1 | n2 << 8) and as addresses, and its second distance; the sum of both distances over
+  // the level, its largest m2 and the largest m2 once one position holding that is left out.
+  alignas(32) int16_t Near[kMaxPosition + kWideLanes];
+  alignas(32) PointId Near1Address[kMaxPosition + kWideLanes];
+  alignas(32) PointId Near2Address[kMaxPosition + kWideLanes];
+  alignas(32) int16_t M2[kMaxPosition + kWideLanes];
   int32_t Sum;
-  int32_t TopM2;
-  PointId TopM2Address;
-  int32_t OtherM2;
+  int16_t TopM2;
+  int16_t NextM2;
 };
 
 struct SearchLevels {
@@ -131,37 +137,58 @@ int NextInLevel(int p, int k, int depth) {
   return k;
 }
 
-// The level's running sums and largest second distances.
-struct Sums {
-  int32_t Sum = 0;
-  int32_t TopM2 = 0;
-  PointId TopM2Address = -1;
-  int32_t OtherM2 = 0;
-
-  void Add(int32_t m1, int32_t m2, PointId a) {
-    Sum += m1 + m2;
-    bool above = m2 > TopM2;
-    int32_t raised = m2 > OtherM2 ? m2 : OtherM2;
-    OtherM2 = a == TopM2Address ? OtherM2 : (above ? TopM2 : raised);
-    TopM2Address = above ? a : TopM2Address;
-    TopM2 = above ? m2 : TopM2;
-  }
-
-  void Store(Level& level) const {
-    level.Sum = Sum;
-    level.TopM2 = TopM2;
-    level.TopM2Address = TopM2Address;
-    level.OtherM2 = OtherM2;
-  }
-};
-
-// Sets position p's nearest two from their indexes and adds it to the sums.
-[[gnu::always_inline]] inline void AddPosition(Level& level, Sums& sums, int p, int n1, int n2) {
+// Sets the nearest two of the position at index k from their indexes in its neighbour list;
+// returns m1 + m2.
+[[gnu::always_inline]] inline int32_t SetNear(Level& level, int k, int p, int n1, int n2) {
   const int16_t* dist = Work.NearDistance[p];
-  level.Near1[p] = static_cast<uint8_t>(n1);
-  level.Near2[p] = static_cast<uint8_t>(n2);
-  level.M2[p] = dist[n2];
-  sums.Add(dist[n1], dist[n2], SearchState.StartOrder[p]);
+  const PointId* addr = Work.NearAddress[p];
+  level.Near[k] = static_cast<int16_t>(n1 | n2 << 8);
+  level.Near1Address[k] = addr[n1];
+  level.Near2Address[k] = addr[n2];
+  level.M2[k] = dist[n2];
+  return dist[n1] + dist[n2];
+}
+
+// The largest m2 of the level and the largest once one position holding it is left out (equal
+// to it when two positions hold it): the top two over the lanes, then over the lanes' pairs.
+void FindTopM2(Level& level) {
+  const Lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
+  Lanes top = {}, next = {};
+  for (int b = 0; b < level.Count; b += kLanes) {
+    Lanes m2;
+    __builtin_memcpy(&m2, level.M2 + b, sizeof m2);
+    m2 &= index < static_cast<int16_t>(level.Count - b);  // lanes past Count hold old values
+    Lanes low = top < m2 ? top : m2;
+    next = next < low ? low : next;
+    top = top < m2 ? m2 : top;
+  }
+  auto merge = [&top, &next](Lanes other_top, Lanes other_next) {
+    Lanes low = top < other_top ? top : other_top;
+    Lanes high_next = next < other_next ? other_next : next;
+    next = low < high_next ? high_next : low;
+    top = top < other_top ? other_top : top;
+  };
+  merge(__builtin_shufflevector(top, top, 4, 5, 6, 7, 0, 1, 2, 3),
+        __builtin_shufflevector(next, next, 4, 5, 6, 7, 0, 1, 2, 3));
+  merge(__builtin_shufflevector(top, top, 2, 3, 0, 1, 2, 3, 0, 1),
+        __builtin_shufflevector(next, next, 2, 3, 0, 1, 2, 3, 0, 1));
+  merge(__builtin_shufflevector(top, top, 1, 0, 1, 0, 1, 0, 1, 0),
+        __builtin_shufflevector(next, next, 1, 0, 1, 0, 1, 0, 1, 0));
+  level.TopM2 = top[0];
+  level.NextM2 = next[0];
+}
+
+// Builds the bound data of level `depth` from the neighbour lists alone.
+void FullLevelBound(int depth) {
+  Level& level = Work.Levels[depth];
+  int32_t sum = 0;
+  for (int k = 0; k < level.Count; ++k) {
+    int p = level.Pos[k];
+    int n1 = NextInLevel(p, 0, depth);
+    sum += SetNear(level, k, p, n1, NextInLevel(p, n1 + 1, depth));
+  }
+  level.Sum = sum;
+  FindTopM2(level);
 }
 
 void BuildFirstLevel() {
@@ -177,17 +204,7 @@ void BuildFirstLevel() {
     ++level.Count;
   }
   level.BoundReady = false;
-}
-
-void FirstLevelBound() {
-  Level& level = Work.Levels[0];
-  Sums sums;
-  for (int k = 0; k < level.Count; ++k) {
-    int p = level.Pos[k];
-    int n1 = NextInLevel(p, 0, 0);
-    AddPosition(level, sums, p, n1, NextInLevel(p, n1 + 1, 0));
-  }
-  sums.Store(level);
+  level.GoneIndex = -1;
 }
 
 // Level `depth` from level depth-1: the positions holding SearchPath[depth] leave.
@@ -206,6 +223,7 @@ void DeriveLevel(int depth) {
   }
   level.Count = static_cast<int16_t>(count);
   level.BoundReady = false;
+  level.GoneIndex = -1;
 }
 
 // Copies lanes [from, from + count) of `src` to `dst`, in whole blocks: lanes past the end may be
@@ -217,51 +235,85 @@ void DeriveLevel(int depth) {
   for (int k = 0; k < count; k += kLanes) __builtin_memcpy(dst + k, src + k, sizeof(Lanes));
 }
 
+// Copies lanes [0, count] of `src` but lane `gone` to `dst`.
+void DropLane(int16_t* dst, const int16_t* src, int gone, int count) {
+  CopyLanes(dst, src, gone);
+  CopyLanes(dst + gone, src + gone + 1, count - gone - 1);
+}
+
 // Level depth from level depth-1 when the address that left stands once, at index `gone`.
 void DeriveLevelWithout(int depth, int gone) {
   const Level& parent = Work.Levels[depth - 1];
   Level& level = Work.Levels[depth];
-  int after = parent.Count - gone - 1;
-  CopyLanes(level.Pos, parent.Pos, gone);
-  CopyLanes(level.Pos + gone, parent.Pos + gone + 1, after);
-  CopyLanes(level.X, parent.X, gone);
-  CopyLanes(level.X + gone, parent.X + gone + 1, after);
-  CopyLanes(level.Y, parent.Y, gone);
-  CopyLanes(level.Y + gone, parent.Y + gone + 1, after);
+  DropLane(level.Pos, parent.Pos, gone, parent.Count);
+  DropLane(level.X, parent.X, gone, parent.Count);
+  DropLane(level.Y, parent.Y, gone, parent.Count);
   level.Count = static_cast<int16_t>(parent.Count - 1);
   level.BoundReady = false;
+  level.GoneIndex = static_cast<int16_t>(gone);
 }
 
+// Bit k set where lane k of `hit` is all ones.
+unsigned LaneBits(Lanes hit) {
+#if defined(__SSE2__)
+  __m128i h = reinterpret_cast<__m128i>(hit);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(h, h))) & 0xffu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < kLanes; ++k) bits |= (hit[k] != 0 ? 1u : 0u) << k;
+  return bits;
+#endif
+}
+
+// The bound data of level `depth` from its parent's when one position left: only the
+// positions whose nearest two included the address that left change.
 void DeriveLevelBound(int depth) {
   const Level& parent = Work.Levels[depth - 1];
   Level& level = Work.Levels[depth];
-  PointId gone = SearchState.SearchPath[depth];
-  Sums sums;
-  for (int k = 0; k < level.Count; ++k) {
-    int p = level.Pos[k];
-    const PointId* addr = Work.NearAddress[p];
-    int n1 = parent.Near1[p];
-    int n2 = parent.Near2[p];
-    // Only entries of the gone address left; the entries between n1 and n2 had left before.
-    if (addr[n1] == gone) {
-      n1 = NextInLevel(p, n2, depth);
-      n2 = NextInLevel(p, n1 + 1, depth);
-    } else if (addr[n2] == gone) {
-      n2 = NextInLevel(p, n2 + 1, depth);
+  const int gone = level.GoneIndex;
+  const PointId gone_address = SearchState.SearchPath[depth];
+  DropLane(level.Near, parent.Near, gone, parent.Count);
+  DropLane(level.Near1Address, parent.Near1Address, gone, parent.Count);
+  DropLane(level.Near2Address, parent.Near2Address, gone, parent.Count);
+  DropLane(level.M2, parent.M2, gone, parent.Count);
+  int32_t sum =
+      parent.Sum - Work.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] - parent.M2[gone];
+  const Lanes wanted = Lanes{} + gone_address;
+  for (int b = 0; b < level.Count; b += kLanes) {
+    Lanes a1, a2;
+    __builtin_memcpy(&a1, level.Near1Address + b, sizeof a1);
+    __builtin_memcpy(&a2, level.Near2Address + b, sizeof a2);
+    unsigned bits = LaneBits((a1 == wanted) | (a2 == wanted));
+    if (level.Count - b < kLanes) bits &= (1u << (level.Count - b)) - 1;
+    for (; bits != 0; bits &= bits - 1) {
+      int k = b + __builtin_ctz(bits);
+      int p = level.Pos[k];
+      const int16_t* dist = Work.NearDistance[p];
+      int n1 = level.Near[k] & 0xff;
+      int n2 = level.Near[k] >> 8;
+      sum -= dist[n1] + dist[n2];
+      // Only the entry of the gone address left; the entries between n1 and n2 had left before.
+      if (level.Near1Address[k] == gone_address) {
+        n1 = n2;
+        n2 = NextInLevel(p, n1 + 1, depth);
+      } else {
+        n2 = NextInLevel(p, n2 + 1, depth);
+      }
+      sum += SetNear(level, k, p, n1, n2);
     }
-    AddPosition(level, sums, p, n1, n2);
   }
-  sums.Store(level);
+  level.Sum = sum;
+  FindTopM2(level);
 }
 
 // The bound data of a level is built the first time a candidate of the level needs a bound,
 // from its parent's, which is then ready too.
 const Level& BoundLevel(int depth) {
   int first = depth;
-  while (first > 0 && !Work.Levels[first].BoundReady) --first;
+  while (!Work.Levels[first].BoundReady && Work.Levels[first].GoneIndex >= 0) --first;
   if (!Work.Levels[first].BoundReady) {
-    FirstLevelBound();
-    Work.Levels[0].BoundReady = true;
+    FullLevelBound(first);
+    Work.Levels[first].BoundReady = true;
   }
   for (int d = first + 1; d <= depth; ++d) {
     DeriveLevelBound(d);
@@ -270,11 +322,12 @@ const Level& BoundLevel(int depth) {
   return Work.Levels[depth];
 }
 
-// The bound of a candidate address t standing once in the start order: t adds only its m1 and
-// never sets M.
-int32_t SingleBound(const Level& level, int position, PointId t) {
-  int32_t largest = t == level.TopM2Address ? level.OtherM2 : level.TopM2;
-  return (level.Sum - level.M2[position] - largest) / 2;
+// The bound of the candidate at index k, standing once in the start order: it adds only its m1
+// and never sets M.
+int32_t SingleBound(const Level& level, int k) {
+  int32_t m2 = level.M2[k];
+  int32_t largest = m2 == level.TopM2 ? level.NextM2 : level.TopM2;
+  return (level.Sum - m2 - largest) / 2;
 }
 
 // Fills level.Free with the candidates that no other off-path position blocks, that is, whose
@@ -386,7 +439,18 @@ void BuildSearchLevels() {
     s.OnPath[s.SearchPath[d]] = 1;
     Work.PathDepth[s.SearchPath[d]] = static_cast<int16_t>(d);
   }
-  for (int d = 1; d <= top; ++d) DeriveLevel(d);
+  for (int d = 1; d <= top; ++d) {
+    // An address standing once leaves as in a run, which the bound data follows incrementally.
+    int p = Work.FirstPos[s.SearchPath[d]];
+    const Level& parent = Work.Levels[d - 1];
+    int k = 0;
+    while (k < parent.Count && parent.Pos[k] != p) ++k;
+    if (p != 0 && Work.NextPos[p] == 0 && k < parent.Count) {
+      DeriveLevelWithout(d, k);
+    } else {
+      DeriveLevel(d);
+    }
+  }
 }
 
 void ComputeRemainderBound() {
@@ -400,8 +464,14 @@ void ComputeRemainderBound() {
   PointId t = s.SearchPath[depth];
   // The newest address adds only its m1 (at every position holding it) and never sets M.
   int32_t sum = level.Sum;
-  for (int p = Work.FirstPos[t]; p != 0; p = Work.NextPos[p]) sum -= level.M2[p];
-  int32_t largest = t == level.TopM2Address ? level.OtherM2 : level.TopM2;
+  int32_t largest = 0;
+  for (int k = 0; k < level.Count; ++k) {
+    if (s.StartOrder[level.Pos[k]] == t) {
+      sum -= level.M2[k];
+    } else if (level.M2[k] > largest) {
+      largest = level.M2[k];
+    }
+  }
   s.RestBound[depth] = (sum - largest) / 2;
 }
 
@@ -420,14 +490,7 @@ void ShowSearchPath() {
   SearchStateData& s = SearchState;
   uint8_t colour = static_cast<uint8_t>(RouteSet[EditorCursor.CurrentRoute].Colour);
   SetColour(kGrey);
-  // A grey fill of the status field still owed to the framebuffer already covers this one (the
-  // owed work is all in one colour, so its order does not matter); asking again would make the
-  // overlay paint what it owes, a pending full redraw included.
-  const int32_t* owed = Overlay.Fill;
-  bool fill_owed = Overlay.FillPending && Graphics.FillColour == kDeferredColour &&
-                   owed[0] == kStatusX1 && owed[1] == kStatusY1 && owed[2] == kStatusX2 &&
-                   owed[3] == kStatusY2;
-  if (!fill_owed) DeferFill(kStatusX1, kStatusY1, kStatusX2, kStatusY2);
+  DeferFill(kStatusX1, kStatusY1, kStatusX2, kStatusY2);
   // A segment greyed since the last full redraw is still grey in the framebuffer: only status
   // fills in the same grey and other greys have touched it since. Whatever the overlay put on
   // it is not in the framebuffer.
@@ -517,7 +580,7 @@ void ExtendPath() {
     } else {
       // An address that stands twice is always blocked by its twin, so a candidate stands once.
       if (!level.BoundReady) BoundLevel(depth);
-      bound = SingleBound(level, i, c);
+      bound = SingleBound(level, k);
     }
     s.RestBound[d] = bound;
     if (cum + bound >= s.LengthToBeat) continue;
