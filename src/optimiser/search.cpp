@@ -57,6 +57,7 @@ struct Level {
   alignas(32) int16_t Y[kMaxPosition + kWideLanes];
   uint8_t Free[kMaxPosition];  // indexes of the candidates that pass the box test
   int16_t GoneIndex;  // index in the parent level of the one position that left; -1 if not so
+  int16_t LastPos;    // a position holding the path's last point
   // Bound data by index like Pos, built only when a bound is needed (D + 3 < N): each
   // position's two nearest neighbours in the level as indexes into its neighbour list
   // (n1 | n2 << 8) and as addresses, and its second distance; the sum of both distances over
@@ -79,6 +80,8 @@ struct SearchLevels {
   // entries of kEndAddress at kNoNeighbour; the two nearest in a level never pass them.
   PointId NearAddress[kMaxPosition + 1][kMaxPosition + 1];
   int16_t NearDistance[kMaxPosition + 1][kMaxPosition + 1];
+  // The distances between positions 0..N: a small table for the run's candidate legs.
+  int16_t PosDistance[kMaxPosition + 1][kMaxPosition + 1];
   uint32_t Greyed[kPointCount][kPointCount];  // generation in which segment a->b was greyed
   uint32_t GreyGeneration;
   uint32_t GreyEpoch;
@@ -128,6 +131,10 @@ void IndexPositions() {
     Work.FirstPos[a] = static_cast<int16_t>(p);
   }
   SortNeighbours(n);
+  for (int p = 0; p <= n; ++p) {
+    for (int q = 0; q <= n; ++q)
+      Work.PosDistance[p][q] = DistanceTable[s.StartOrder[p]][s.StartOrder[q]];
+  }
 }
 
 // First index from k of position p's neighbour list whose address is in level `depth`.
@@ -205,6 +212,7 @@ void BuildFirstLevel() {
   }
   level.BoundReady = false;
   level.GoneIndex = -1;
+  level.LastPos = 0;  // the depot
 }
 
 // Level `depth` from level depth-1: the positions holding SearchPath[depth] leave.
@@ -224,6 +232,7 @@ void DeriveLevel(int depth) {
   level.Count = static_cast<int16_t>(count);
   level.BoundReady = false;
   level.GoneIndex = -1;
+  level.LastPos = Work.FirstPos[gone];
 }
 
 // Copies lanes [0, count) of `src` to `dst`, in whole blocks: lanes past the end may be read
@@ -251,6 +260,7 @@ void DeriveLevel(int depth) {
   level.Count = static_cast<int16_t>(parent.Count - 1);
   level.BoundReady = false;
   level.GoneIndex = static_cast<int16_t>(gone);
+  level.LastPos = parent.Pos[gone];
 }
 
 // Bit k set where lane k of `hit` is all ones.
@@ -563,11 +573,12 @@ void ExtendPath() {
   int d = depth + 1;
   bool bounded = d + 2 < n;
   int32_t base = s.CumLength[depth];
+  const int16_t* leg = Work.PosDistance[level.LastPos];
   for (int f = 0; f < free; ++f) {
     int k = level.Free[f];
     int i = level.Pos[k];
     PointId c = s.StartOrder[i];
-    int32_t cum = base + DistanceTable[c][last];
+    int32_t cum = base + leg[i];
     s.SearchPath[d] = c;
     s.CumLength[d] = cum;
     int32_t bound;
