@@ -55,7 +55,6 @@ struct Level {
   alignas(32) int16_t Pos[kMaxPosition + kWideLanes];
   alignas(32) int16_t X[kMaxPosition + kWideLanes];
   alignas(32) int16_t Y[kMaxPosition + kWideLanes];
-  uint8_t Free[kMaxPosition];  // indexes of the candidates that pass the box test
   int16_t GoneIndex;  // index in the parent level of the one position that left; -1 if not so
   int16_t LastPos;    // a position holding the path's last point
   // Bound data by index like Pos, built only when a bound is needed (D + 3 < N): each
@@ -340,11 +339,17 @@ int32_t SingleBound(const Level& level, int k) {
   return (level.Sum - m2 - largest) / 2;
 }
 
-// Fills level.Free with the candidates that no other off-path position blocks, that is, whose
-// closed rectangle with the last point (lx, ly) holds no position but their own; returns their
-// number. Each candidate is a lane, each position is tested against all lanes at once.
+// The indexes of a level's candidates that pass the box test, as bits.
+struct FreeSet {
+  uint64_t Bits[2];
+};
+static_assert(kMaxPosition <= 128);
+
+// The candidates that no other off-path position blocks, that is, whose closed rectangle with
+// the last point (lx, ly) holds no position but their own. Each candidate is a lane, each
+// position is tested against all lanes at once.
 template <typename V, int Blocks>
-[[gnu::always_inline]] inline int FindFreeIn(Level& level, int16_t lx, int16_t ly) {
+[[gnu::always_inline]] inline FreeSet FindFreeIn(const Level& level, int16_t lx, int16_t ly) {
   constexpr int kWidth = sizeof(V) / sizeof(int16_t);
   V lo_x[Blocks], hi_x[Blocks], lo_y[Blocks], hi_y[Blocks], inside[Blocks];
   const V last_x = V{} + lx;
@@ -367,20 +372,27 @@ template <typename V, int Blocks>
       inside[b] -= (bx >= lo_x[b]) & (bx <= hi_x[b]) & (by >= lo_y[b]) & (by <= hi_y[b]);
     }
   }
-  alignas(32) int16_t counts[Blocks * kWidth];
-  __builtin_memcpy(counts, inside, sizeof counts);
-  int free = 0;
-  for (int k = 0; k < count; ++k) {
-    level.Free[free] = static_cast<uint8_t>(k);
-    free += counts[k] <= 1;  // its own position always lies in its rectangle
+  FreeSet free = {};
+  for (int b = 0; b < Blocks; ++b) {
+    // Its own position always lies in its rectangle.
+    V alone = inside[b] <= 1;
+    Lanes halves[kWidth / kLanes];
+    __builtin_memcpy(halves, &alone, sizeof alone);
+    for (int h = 0; h < kWidth / kLanes; ++h) {
+      int first = b * kWidth + h * kLanes;
+      free.Bits[first / 64] |= static_cast<uint64_t>(LaneBits(halves[h])) << (first % 64);
+    }
   }
+  // Lanes past Count hold old values.
+  free.Bits[0] &= count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  free.Bits[1] &= count <= 64 ? 0 : (uint64_t{1} << (count - 64)) - 1;
   return free;
 }
 
-using FreeFinder = int (*)(Level&, int16_t, int16_t);
+using FreeFinder = FreeSet (*)(const Level&, int16_t, int16_t);
 
 template <int Blocks>
-int FindFreeNarrow(Level& level, int16_t lx, int16_t ly) {
+FreeSet FindFreeNarrow(const Level& level, int16_t lx, int16_t ly) {
   return FindFreeIn<Lanes, Blocks>(level, lx, ly);
 }
 
@@ -392,7 +404,7 @@ constexpr auto NarrowFinders(std::integer_sequence<int, Blocks...>) {
 #if defined(__x86_64__) || defined(__i386__)
 // Sixteen lanes where the processor has them.
 template <int Blocks>
-[[gnu::target("avx2")]] int FindFreeWide(Level& level, int16_t lx, int16_t ly) {
+[[gnu::target("avx2")]] FreeSet FindFreeWide(const Level& level, int16_t lx, int16_t ly) {
   return FindFreeIn<WideLanes, Blocks>(level, lx, ly);
 }
 
@@ -413,8 +425,8 @@ constexpr auto kWideFinders = WideFinders(std::make_integer_sequence<int, kMaxWi
 
 bool wide_lanes = false;  // set at the start of each run
 
-int FindFree(Level& level, int16_t lx, int16_t ly) {
-  if (level.Count == 0) return 0;
+FreeSet FindFree(const Level& level, int16_t lx, int16_t ly) {
+  if (level.Count == 0) return FreeSet{};
 #if defined(__x86_64__) || defined(__i386__)
   if (wide_lanes) return kWideFinders[(level.Count + kWideLanes - 1) / kWideLanes](level, lx, ly);
 #endif
@@ -569,45 +581,47 @@ void ExtendPath() {
   if (KeyPressed()) return;
   // The level holds exactly the positions whose address is off the path, in order, and does not
   // change while its candidates are tried: the box test can be made for all of them at once.
-  int free = FindFree(level, AddressMap.X[last], AddressMap.Y[last]);
+  const FreeSet free = FindFree(level, AddressMap.X[last], AddressMap.Y[last]);
   int d = depth + 1;
   bool bounded = d + 2 < n;
   int32_t base = s.CumLength[depth];
   const int16_t* leg = Work.PosDistance[level.LastPos];
-  for (int f = 0; f < free; ++f) {
-    int k = level.Free[f];
-    int i = level.Pos[k];
-    PointId c = s.StartOrder[i];
-    int32_t cum = base + leg[i];
-    s.SearchPath[d] = c;
-    s.CumLength[d] = cum;
-    int32_t bound;
-    if (i == d && k == 0 && cum >= s.BestCum[d]) {
-      // The prefix test's cut: no off-path position comes before the candidate's, so the path
-      // holds the first d - 1 addresses of the start order.
-      bound = s.LengthToBeat;
-    } else if (!bounded) {
-      bound = 0;
-    } else {
-      // An address that stands twice is always blocked by its twin, so a candidate stands once.
-      if (!level.BoundReady) BoundLevel(depth);
-      bound = SingleBound(level, k);
+  for (int w = 0; w < 2; ++w) {
+    for (uint64_t bits = free.Bits[w]; bits != 0; bits &= bits - 1) {
+      int k = w * 64 + __builtin_ctzll(bits);
+      int i = level.Pos[k];
+      PointId c = s.StartOrder[i];
+      int32_t cum = base + leg[i];
+      s.SearchPath[d] = c;
+      s.CumLength[d] = cum;
+      int32_t bound;
+      if (i == d && k == 0 && cum >= s.BestCum[d]) {
+        // The prefix test's cut: no off-path position comes before the candidate's, so the path
+        // holds the first d - 1 addresses of the start order.
+        bound = s.LengthToBeat;
+      } else if (!bounded) {
+        bound = 0;
+      } else {
+        // An address that stands twice is always blocked by its twin, so a candidate stands once.
+        if (!level.BoundReady) BoundLevel(depth);
+        bound = SingleBound(level, k);
+      }
+      s.RestBound[d] = bound;
+      if (cum + bound >= s.LengthToBeat) continue;
+      s.SearchDepth = static_cast<int16_t>(d);
+      s.OnPath[c] = 1;
+      Work.PathDepth[c] = static_cast<int16_t>(d);
+      if (d == n) {
+        RecordImprovement();
+      } else {
+        DeriveLevelWithout(d, k);
+        ExtendPath();
+      }
+      s.OnPath[c] = 0;
+      Work.PathDepth[c] = kOffPath;
+      s.SearchDepth = static_cast<int16_t>(depth);
+      if (KeyPressed()) return;
     }
-    s.RestBound[d] = bound;
-    if (cum + bound >= s.LengthToBeat) continue;
-    s.SearchDepth = static_cast<int16_t>(d);
-    s.OnPath[c] = 1;
-    Work.PathDepth[c] = static_cast<int16_t>(d);
-    if (d == n) {
-      RecordImprovement();
-    } else {
-      DeriveLevelWithout(d, k);
-      ExtendPath();
-    }
-    s.OnPath[c] = 0;
-    Work.PathDepth[c] = kOffPath;
-    s.SearchDepth = static_cast<int16_t>(depth);
-    if (KeyPressed()) return;
   }
 }
 
