@@ -287,6 +287,11 @@ unsigned LaneBits(Lanes hit) {
   DropLane(level.M2, parent.M2, gone, parent.Count);
   int32_t sum =
       parent.Sum - Work.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] - parent.M2[gone];
+  // The largest two m2 (counted with repetition) follow the changes unless the position that
+  // left held one of them.
+  int32_t top = parent.TopM2;
+  int32_t next = parent.NextM2;
+  bool recount = parent.M2[gone] >= next;
   const Lanes wanted = Lanes{} + gone_address;
   for (int b = 0; b < level.Count; b += kLanes) {
     Lanes a1, a2;
@@ -301,6 +306,7 @@ unsigned LaneBits(Lanes hit) {
       int n1 = level.Near[k] & 0xff;
       int n2 = level.Near[k] >> 8;
       sum -= dist[n1] + dist[n2];
+      int32_t old_m2 = dist[n2];
       // Only the entry of the gone address left; the entries between n1 and n2 had left before.
       if (level.Near1Address[k] == gone_address) {
         n1 = n2;
@@ -309,10 +315,26 @@ unsigned LaneBits(Lanes hit) {
         n2 = NextInLevel(p, n2 + 1, depth);
       }
       sum += SetNear(level, k, p, n1, n2);
+      // The m2 grew from old_m2 to m2: replace one by the other among the largest two.
+      int32_t m2 = dist[n2];
+      if (old_m2 < next) {
+        next = next < m2 ? (top < m2 ? top : m2) : next;
+        top = top < m2 ? m2 : top;
+      } else if (old_m2 == next) {
+        next = top < m2 ? top : m2;
+        top = top < m2 ? m2 : top;
+      } else {
+        top = m2;  // old_m2 was the one largest
+      }
     }
   }
   level.Sum = sum;
-  FindTopM2(level);
+  if (recount) {
+    FindTopM2(level);
+  } else {
+    level.TopM2 = static_cast<int16_t>(top);
+    level.NextM2 = static_cast<int16_t>(next);
+  }
 }
 
 // The bound data of a level is built the first time a candidate of the level needs a bound,
@@ -484,6 +506,14 @@ void ComputeRemainderBound() {
   }
   const Level& level = BoundLevel(depth - 1);
   PointId t = s.SearchPath[depth];
+  int first = Work.FirstPos[t];
+  int index = 0;
+  while (index < level.Count && level.Pos[index] != first) ++index;
+  if (Work.NextPos[first] == 0 && index < level.Count) {
+    // Standing once, as every candidate of a run does.
+    s.RestBound[depth] = SingleBound(level, index);
+    return;
+  }
   // The newest address adds only its m1 (at every position holding it) and never sets M.
   int32_t sum = level.Sum;
   int32_t largest = 0;
