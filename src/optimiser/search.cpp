@@ -234,23 +234,22 @@ void DeriveLevel(int depth) {
   level.LastPos = Work.FirstPos[gone];
 }
 
-// Copies lanes [0, count) of `src` to `dst`, in whole blocks: lanes past the end may be read
-// and written. A few blocks: kept as vector moves, not turned into a library call; functions
-// that copy lanes carry the same setting so that the copies are inlined into them.
-[[gnu::optimize("no-tree-loop-distribute-patterns"), gnu::always_inline]] inline void CopyLanes(
-    int16_t* dst, const int16_t* src, int count) {
-  for (int k = 0; k < count; k += kLanes) __builtin_memcpy(dst + k, src + k, sizeof(Lanes));
-}
-
-// Copies lanes [0, count) of `src` but lane `gone` to `dst`.
-[[gnu::optimize("no-tree-loop-distribute-patterns"), gnu::always_inline]] inline void DropLane(
-    int16_t* dst, const int16_t* src, int gone, int count) {
-  CopyLanes(dst, src, gone);
-  CopyLanes(dst + gone, src + gone + 1, count - gone - 1);
+// Copies lanes [0, count) of `src` but lane `gone` to `dst`, in whole blocks: lanes past the
+// end may be read and written. Each block blends its lanes with the next ones from `gone` on,
+// so the copy takes the same blocks wherever the lane lies.
+[[gnu::always_inline]] inline void DropLane(int16_t* dst, const int16_t* src, int gone, int count) {
+  const Lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int b = 0; b < count; b += kLanes) {
+    Lanes here, next;
+    __builtin_memcpy(&here, src + b, sizeof here);
+    __builtin_memcpy(&next, src + b + 1, sizeof next);
+    Lanes out = index >= static_cast<int16_t>(gone - b) ? next : here;
+    __builtin_memcpy(dst + b, &out, sizeof out);
+  }
 }
 
 // Level depth from level depth-1 when the address that left stands once, at index `gone`.
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] void DeriveLevelWithout(int depth, int gone) {
+void DeriveLevelWithout(int depth, int gone) {
   const Level& parent = Work.Levels[depth - 1];
   Level& level = Work.Levels[depth];
   DropLane(level.Pos, parent.Pos, gone, parent.Count);
@@ -276,7 +275,7 @@ unsigned LaneBits(Lanes hit) {
 
 // The bound data of level `depth` from its parent's when one position left: only the
 // positions whose nearest two included the address that left change.
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] void DeriveLevelBound(int depth) {
+void DeriveLevelBound(int depth) {
   const Level& parent = Work.Levels[depth - 1];
   Level& level = Work.Levels[depth];
   const int gone = level.GoneIndex;
