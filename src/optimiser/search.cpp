@@ -234,17 +234,23 @@ void DeriveLevel(int depth) {
   level.LastPos = Work.FirstPos[gone];
 }
 
-// Copies lanes [0, count) of `src` but lane `gone` to `dst`, in whole blocks: lanes past the
-// end may be read and written. Each block blends its lanes with the next ones from `gone` on,
-// so the copy takes the same blocks wherever the lane lies.
-[[gnu::always_inline]] inline void DropLane(int16_t* dst, const int16_t* src, int gone, int count) {
+// One block of a lane drop: lanes at and past the dropped one take their next lane's value.
+[[gnu::always_inline]] inline void DropBlock(int16_t* dst, const int16_t* src, int b, Lanes shift) {
+  Lanes here, next;
+  __builtin_memcpy(&here, src + b, sizeof here);
+  __builtin_memcpy(&next, src + b + 1, sizeof next);
+  Lanes out = shift ? next : here;
+  __builtin_memcpy(dst + b, &out, sizeof out);
+}
+
+// Copies the given arrays of `parent` but lane `gone` to `level`, in whole blocks: lanes past
+// the end may be read and written. The same blocks are copied wherever the lane lies.
+template <auto... Arrays>
+[[gnu::always_inline]] inline void DropLanes(Level& level, const Level& parent, int gone) {
   const Lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
-  for (int b = 0; b < count; b += kLanes) {
-    Lanes here, next;
-    __builtin_memcpy(&here, src + b, sizeof here);
-    __builtin_memcpy(&next, src + b + 1, sizeof next);
-    Lanes out = index >= static_cast<int16_t>(gone - b) ? next : here;
-    __builtin_memcpy(dst + b, &out, sizeof out);
+  for (int b = 0; b < parent.Count; b += kLanes) {
+    const Lanes shift = index >= static_cast<int16_t>(gone - b);
+    (DropBlock(level.*Arrays, parent.*Arrays, b, shift), ...);
   }
 }
 
@@ -252,9 +258,7 @@ void DeriveLevel(int depth) {
 void DeriveLevelWithout(int depth, int gone) {
   const Level& parent = Work.Levels[depth - 1];
   Level& level = Work.Levels[depth];
-  DropLane(level.Pos, parent.Pos, gone, parent.Count);
-  DropLane(level.X, parent.X, gone, parent.Count);
-  DropLane(level.Y, parent.Y, gone, parent.Count);
+  DropLanes<&Level::Pos, &Level::X, &Level::Y>(level, parent, gone);
   level.Count = static_cast<int16_t>(parent.Count - 1);
   level.BoundReady = false;
   level.GoneIndex = static_cast<int16_t>(gone);
@@ -280,10 +284,8 @@ void DeriveLevelBound(int depth) {
   Level& level = Work.Levels[depth];
   const int gone = level.GoneIndex;
   const PointId gone_address = SearchState.SearchPath[depth];
-  DropLane(level.Near, parent.Near, gone, parent.Count);
-  DropLane(level.Near1Address, parent.Near1Address, gone, parent.Count);
-  DropLane(level.Near2Address, parent.Near2Address, gone, parent.Count);
-  DropLane(level.M2, parent.M2, gone, parent.Count);
+  DropLanes<&Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(level, parent,
+                                                                                  gone);
   int32_t sum =
       parent.Sum - Work.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] - parent.M2[gone];
   // The largest two m2 (counted with repetition) follow the changes unless the position that
