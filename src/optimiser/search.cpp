@@ -5,9 +5,12 @@
 //   keeps, per position, where in that list its two nearest still-present neighbours are. A
 //   child level copies its parent's and moves only the positions whose nearest two held the
 //   address that left (found by comparing all lanes at once), adjusting the sum by the change;
-//   the largest two second distances are a branch-free pass over the lanes. Each candidate's
-//   bound then follows from the level's sum and those two.
-// - the box test counts over a compact per-depth array of the off-path coordinates;
+//   the largest two second distances follow those changes and are recounted over the lanes
+//   only when the position that left held one. Each candidate's bound then follows from the
+//   level's sum and those two.
+// - a child level drops its one position from every array in one branch-free pass of blocks;
+// - the box test counts over a compact per-depth array of the off-path coordinates and gives
+//   the free candidates as bits; candidate legs come from a small table by position;
 // - the progress path lives in the overlay and is only rasterised when the screen is shown;
 //   each old segment is greyed once per full redraw, and greys and full redraws are deferred
 //   until the screen is shown;
