@@ -26,6 +26,21 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 cp "$root/examples/pelgo.dat" "$root/examples/pelgo.in" "$work"
 (cd "$work" && "$headless" --keys 2o >/dev/null && mv pelgo.out pelgo.in) || die "first run failed"
+# Route 1 becomes two addresses, the farther from the depot first: its search records the other
+# order once (no beep for a first record) and closes with the beep, in a few steps. Its window
+# time is what a run costs besides its steps: the key's way in, the closing beep, the redraw
+# and noticing it by screenshots.
+tr -d '\r' <"$work/pelgo.dat" >"$work/map"
+tr -d '\r' <"$work/pelgo.in" | awk -v map="$work/map" '
+  BEGIN { while ((getline line < map) > 0) { split(line, f, " "); x[f[1]] = f[2]; y[f[1]] = f[3] } }
+  { n[NR] = $1 }
+  function dist(p) { return (x[p] > x[0] ? x[p] - x[0] : x[0] - x[p]) + (y[p] > y[0] ? y[p] - y[0] : y[0] - y[p]) }
+  END {
+    a = n[2]; b = n[3]
+    if (dist(a) < dist(b)) { t = a; a = b; b = t }
+    printf "2\r\n%d\r\n%d\r\n", a, b
+    for (i = n[1] + 2; i <= NR; ++i) printf "%d\r\n", n[i]
+  }' >"$work/routes" && mv "$work/routes" "$work/pelgo.in"
 
 # pelgo-headless: the run's steps from its closing beep, its time less a run without it.
 (cd "$work" && "$headless" --keys 2o --log log.jsonl >/dev/null) || die "headless run failed"
@@ -75,16 +90,34 @@ for _ in $(seq "$reps"); do
   end=$(now)
   echo "$end - $start" | bc -l >>"$work/window"
 done
+# The fixed cost of a run, on route 1: from the key "o" until the window shows the new order.
+window_shot() { import -window "$window" rgb:- | md5sum; }
+xdotool windowfocus --sync "$window" key 1
+sleep 1
+for _ in $(seq "$reps"); do
+  before=$(window_shot)
+  start=$(now)
+  xdotool windowfocus --sync "$window" key o
+  while [ "$(window_shot)" = "$before" ]; do
+    [ "$(echo "$(now) - $start > 30" | bc)" = 1 ] && die "the short run did not end"
+  done
+  end=$(now)
+  echo "$end - $start" | bc -l >>"$work/fixed"
+  xdotool windowfocus --sync "$window" key d  # back to the longer order
+  for _ in $(seq 100); do [ "$(window_shot)" = "$before" ] && break; sleep 0.05; done
+done
 xdotool windowfocus --sync "$window" key Escape
 wait "$pelgo_pid" || die "pelgo failed"
 pelgo_pid=""
-window_run=$(median <"$work/window")
+fixed=$(median <"$work/fixed")
+window_run=$(echo "$(median <"$work/window") - $fixed" | bc -l)
 
-awk -v steps="$steps" -v h="$headless_run" -v w="$window_run" -v reps="$reps" -v limit="$limit" 'BEGIN {
+awk -v steps="$steps" -v h="$headless_run" -v w="$window_run" -v f="$fixed" -v reps="$reps" -v limit="$limit" 'BEGIN {
   slowdown = (w / h - 1) * 100
   printf "route: sample route 2 (25 addresses) from its found order, %d steps, median of %d runs\n", steps, reps
   printf "pelgo-headless: %.3f s  %.0f steps/s\n", h, steps / h
-  printf "pelgo (Xvfb):   %.3f s  %.0f steps/s (key to \"edit\" again, beep and polling included)\n", w, steps / w
+  printf "pelgo (Xvfb):   %.3f s  %.0f steps/s (key to \"edit\" again, less %.3f s that a\n", w, steps / w, f
+  printf "                few-step run takes from its key to the window showing its result)\n"
   printf "slowdown per step: %.1f%% (limit %d%%)\n", slowdown, limit
   exit slowdown > limit
 }'

@@ -248,6 +248,27 @@ bool KeyTestSlowly() {
   return Sdl.Waiting;
 }
 
+// True when the renderer SDL picked is OpenGL drawn by the CPU (as under Xvfb or in many
+// virtual machines). SDL's own software renderer is then as fast for our one blit, and the GL
+// rasteriser's worker threads would slow the search down while it shows its progress. A
+// renderer the user chose with SDL_RENDER_DRIVER is kept.
+bool RendersInSoftwareGl() {
+  const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (chosen != nullptr && chosen[0] != '\0') return false;
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(Sdl.Renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (get_string == nullptr) return false;
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const char* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
+  return name != nullptr &&
+         (std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
+          std::strstr(name, "Software Rasterizer") != nullptr);
+}
+
 void SetError(const char* what) {
   std::snprintf(Sdl.Error, sizeof Sdl.Error, "%s (%s)", what, SDL_GetError());
 }
@@ -325,6 +346,10 @@ bool HostOpenScreen() {
   }
   // No vsync: the key test may present, and it must never wait for the display.
   Sdl.Renderer = SDL_CreateRenderer(Sdl.Window, -1, 0);
+  if (Sdl.Renderer != nullptr && RendersInSoftwareGl()) {
+    SDL_DestroyRenderer(Sdl.Renderer);
+    Sdl.Renderer = nullptr;
+  }
   if (Sdl.Renderer == nullptr)
     Sdl.Renderer = SDL_CreateRenderer(Sdl.Window, -1, SDL_RENDERER_SOFTWARE);
   if (Sdl.Renderer == nullptr) {
