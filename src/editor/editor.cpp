@@ -1,6 +1,8 @@
 // The editor's command loop: redraw, label, cursor, one key, one command.
 #include "editor/editor.h"
 
+#include <cstring>
+
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "optimiser/search.h"
@@ -13,6 +15,7 @@ namespace pelgo {
 namespace {
 
 constexpr uint8_t kEscape = 27;
+constexpr const char kTransferKeys[] = "!@#$";
 constexpr int kYellow = 14;
 
 // Moves the address at position `last` to position `first`; the ones between move one place
@@ -94,16 +97,12 @@ void ApplyKey(uint8_t code) {
       SendToEnd(route, position);
       break;
     case '!':
-      TransferTo(1, route, position);
-      break;
     case '@':
-      TransferTo(2, route, position);
-      break;
     case '#':
-      TransferTo(3, route, position);
-      break;
     case '$':
-      TransferTo(4, route, position);
+      // The shifted digits of a US keyboard: "!" is route 1 ... "$" route 4.
+      TransferTo(static_cast<int>(std::strchr(kTransferKeys, code) - kTransferKeys) + 1, route,
+                 position);
       break;
     case 'o':
       OptimiseRoute(EditorCursor.CurrentRoute);
