@@ -620,26 +620,39 @@ void ExtendPath() {
   bool bounded = d + 2 < n;
   int32_t base = s.CumLength[depth];
   const int16_t* leg = Work.PosDistance[level.LastPos];
+  // Bound of the candidate at index k; an address that stands twice is always blocked by its
+  // twin, so a candidate stands once.
+  auto bound_of = [&level, bounded](int k) { return bounded ? SingleBound(level, k) : 0; };
+  FreeSet open = free;
+  if ((open.Bits[0] & 1) != 0 && level.Pos[0] == d && base + leg[d] >= s.BestCum[d]) {
+    // The prefix test's cut: no off-path position comes before the candidate's, so the path
+    // holds the first d - 1 addresses of the start order.
+    s.SearchPath[d] = s.StartOrder[d];
+    s.CumLength[d] = base + leg[d];
+    s.RestBound[d] = s.LengthToBeat;
+    open.Bits[0] &= ~uint64_t{1};
+  }
+  if (bounded && !level.BoundReady && (open.Bits[0] | open.Bits[1]) != 0) BoundLevel(depth);
+  // The cuts against the length to beat, decided for all candidates without branching; the
+  // length only falls during the loop, so a candidate cut now stays cut.
   for (int w = 0; w < 2; ++w) {
-    for (uint64_t bits = free.Bits[w]; bits != 0; bits &= bits - 1) {
+    uint64_t kept = 0;
+    for (uint64_t bits = open.Bits[w]; bits != 0; bits &= bits - 1) {
+      int k = w * 64 + __builtin_ctzll(bits);
+      int32_t total = base + leg[level.Pos[k]] + bound_of(k);
+      kept |= static_cast<uint64_t>(total < s.LengthToBeat) << (k % 64);
+    }
+    open.Bits[w] = kept;
+  }
+  for (int w = 0; w < 2; ++w) {
+    for (uint64_t bits = open.Bits[w]; bits != 0; bits &= bits - 1) {
       int k = w * 64 + __builtin_ctzll(bits);
       int i = level.Pos[k];
       PointId c = s.StartOrder[i];
       int32_t cum = base + leg[i];
+      int32_t bound = bound_of(k);
       s.SearchPath[d] = c;
       s.CumLength[d] = cum;
-      int32_t bound;
-      if (i == d && k == 0 && cum >= s.BestCum[d]) {
-        // The prefix test's cut: no off-path position comes before the candidate's, so the path
-        // holds the first d - 1 addresses of the start order.
-        bound = s.LengthToBeat;
-      } else if (!bounded) {
-        bound = 0;
-      } else {
-        // An address that stands twice is always blocked by its twin, so a candidate stands once.
-        if (!level.BoundReady) BoundLevel(depth);
-        bound = SingleBound(level, k);
-      }
       s.RestBound[d] = bound;
       if (cum + bound >= s.LengthToBeat) continue;
       s.SearchDepth = static_cast<int16_t>(d);
