@@ -377,7 +377,7 @@ static_assert(kMaxPosition <= 128);
 template <typename V, int Blocks>
 [[gnu::always_inline]] inline FreeSet FindFreeIn(const Level& level, int16_t lx, int16_t ly) {
   constexpr int kWidth = sizeof(V) / sizeof(int16_t);
-  V lo_x[Blocks], hi_x[Blocks], lo_y[Blocks], hi_y[Blocks], inside[Blocks];
+  V lo_x[Blocks], hi_x[Blocks], lo_y[Blocks], hi_y[Blocks], outside[Blocks];
   const V last_x = V{} + lx;
   const V last_y = V{} + ly;
   for (int b = 0; b < Blocks; ++b) {
@@ -388,20 +388,21 @@ template <typename V, int Blocks>
     hi_x[b] = xs < last_x ? last_x : xs;
     lo_y[b] = ys < last_y ? ys : last_y;
     hi_y[b] = ys < last_y ? last_y : ys;
-    inside[b] = V{};
+    outside[b] = V{};
   }
   int count = level.Count;
   for (int j = 0; j < count; ++j) {
     const V bx = V{} + level.X[j];
     const V by = V{} + level.Y[j];
+    // Counting the positions outside takes only strict comparisons.
     for (int b = 0; b < Blocks; ++b) {
-      inside[b] -= (bx >= lo_x[b]) & (bx <= hi_x[b]) & (by >= lo_y[b]) & (by <= hi_y[b]);
+      outside[b] -= (lo_x[b] > bx) | (bx > hi_x[b]) | (lo_y[b] > by) | (by > hi_y[b]);
     }
   }
   FreeSet free = {};
   for (int b = 0; b < Blocks; ++b) {
     // Its own position always lies in its rectangle.
-    V alone = inside[b] <= 1;
+    V alone = outside[b] >= static_cast<int16_t>(count - 1);
     Lanes halves[kWidth / kLanes];
     __builtin_memcpy(halves, &alone, sizeof alone);
     for (int h = 0; h < kWidth / kLanes; ++h) {
