@@ -238,35 +238,50 @@ void DeriveLevel(int depth) {
 }
 
 // One block of a lane drop: lanes at and past the dropped one take their next lane's value.
-[[gnu::always_inline]] inline void DropBlock(int16_t* dst, const int16_t* src, int b, Lanes shift) {
-  Lanes here, next;
+template <typename V>
+[[gnu::always_inline]] inline void DropBlock(int16_t* dst, const int16_t* src, int b,
+                                             const V& shift) {
+  V here, next;
   __builtin_memcpy(&here, src + b, sizeof here);
   __builtin_memcpy(&next, src + b + 1, sizeof next);
-  Lanes out = shift ? next : here;
+  V out = shift ? next : here;
   __builtin_memcpy(dst + b, &out, sizeof out);
 }
 
 // Copies the given arrays of `parent` but lane `gone` to `level`, in whole blocks: lanes past
 // the end may be read and written. The same blocks are copied wherever the lane lies.
-template <auto... Arrays>
+template <typename V, auto... Arrays>
 [[gnu::always_inline]] inline void DropLanes(Level& level, const Level& parent, int gone) {
-  const Lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
-  for (int b = 0; b < parent.Count; b += kLanes) {
-    const Lanes shift = index >= static_cast<int16_t>(gone - b);
+  constexpr int kWidth = sizeof(V) / sizeof(int16_t);
+  V index = {};
+  for (int k = 0; k < kWidth; ++k) index[k] = static_cast<int16_t>(k);
+  for (int b = 0; b < parent.Count; b += kWidth) {
+    const V shift = index >= static_cast<int16_t>(gone - b);
     (DropBlock(level.*Arrays, parent.*Arrays, b, shift), ...);
   }
 }
 
 // Level depth from level depth-1 when the address that left stands once, at index `gone`.
-void DeriveLevelWithout(int depth, int gone) {
+template <typename V>
+[[gnu::always_inline]] inline void DeriveLevelWithoutIn(int depth, int gone) {
   const Level& parent = Work.Levels[depth - 1];
   Level& level = Work.Levels[depth];
-  DropLanes<&Level::Pos, &Level::X, &Level::Y>(level, parent, gone);
+  DropLanes<V, &Level::Pos, &Level::X, &Level::Y>(level, parent, gone);
   level.Count = static_cast<int16_t>(parent.Count - 1);
   level.BoundReady = false;
   level.GoneIndex = static_cast<int16_t>(gone);
   level.LastPos = parent.Pos[gone];
 }
+
+void DeriveLevelWithout(int depth, int gone) {
+  DeriveLevelWithoutIn<Lanes>(depth, gone);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void DeriveLevelWithoutWide(int depth, int gone) {
+  DeriveLevelWithoutIn<WideLanes>(depth, gone);
+}
+#endif
 
 // Bit k set where lane k of `hit` is all ones.
 unsigned LaneBits(Lanes hit) {
@@ -287,8 +302,8 @@ void DeriveLevelBound(int depth) {
   Level& level = Work.Levels[depth];
   const int gone = level.GoneIndex;
   const PointId gone_address = SearchState.SearchPath[depth];
-  DropLanes<&Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(level, parent,
-                                                                                  gone);
+  DropLanes<Lanes, &Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(
+      level, parent, gone);
   int32_t sum =
       parent.Sum - Work.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] - parent.M2[gone];
   // The largest two m2 (counted with repetition) follow the changes unless the position that
@@ -662,7 +677,15 @@ void ExtendPath() {
       if (d == n) {
         RecordImprovement();
       } else {
+#if defined(__x86_64__) || defined(__i386__)
+        if (wide_lanes) {
+          DeriveLevelWithoutWide(d, k);
+        } else {
+          DeriveLevelWithout(d, k);
+        }
+#else
         DeriveLevelWithout(d, k);
+#endif
         ExtendPath();
       }
       s.OnPath[c] = 0;
