@@ -10,7 +10,8 @@
 //   level's sum and those two.
 // - a child level drops its one position from every array in one branch-free pass of blocks;
 // - the box test counts over a compact per-depth array of the off-path coordinates and gives
-//   the free candidates as bits; candidate legs come from a small table by position;
+//   the free candidates as bits; candidate legs come from a small table by position; the cuts
+//   of a level's free candidates are decided together, without branching, before any is tried;
 // - the progress path lives in the overlay and is only rasterised when the screen is shown;
 //   each old segment is greyed once per full redraw, and greys and full redraws are deferred
 //   until the screen is shown;
