@@ -428,7 +428,26 @@ void HostDropKeys() {
   UpdateWaiting();
 }
 
+namespace {
+void ToneOrSilence(int tone_hz, int duration_ms);
+}  // namespace
+
 void HostBeep(int tone_hz, int duration_ms) {
+  // The tone marks something the user should see (a better order, the end of a search): show it
+  // first, and look at the keys and the clock again right after, since the search's key test
+  // counts calls and a string of beeps would otherwise leave the window unanswered.
+  if (Sdl.VideoUp) {
+    PumpEvents();
+    UpdateWaiting();
+    if (Graphics.Dirty) PresentScreen();
+  }
+  Sdl.Countdown = 1;
+  ToneOrSilence(tone_hz, duration_ms);
+}
+
+namespace {
+
+void ToneOrSilence(int tone_hz, int duration_ms) {
   if (!Sdl.AudioTried) OpenAudio();
   int samples = static_cast<int>(static_cast<int64_t>(kAudioRate) * duration_ms / 1000);
   if (samples > kMaxBeepSamples) samples = kMaxBeepSamples;
@@ -453,6 +472,8 @@ void HostBeep(int tone_hz, int duration_ms) {
   SDL_Delay(12);  // one device buffer of 512 samples
   SDL_PauseAudioDevice(Sdl.Audio, 1);
 }
+
+}  // namespace
 
 void HostExit(int status) {
   HostCloseScreen();
