@@ -1,68 +1,33 @@
 // pelgo-headless as a process: its options, its log, its snapshots and its usage errors.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "process_util.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using namespace pelgo_test;
 
 class Runner : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/pelgo-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    ASSERT_FALSE(temp_.path().empty());
     for (const char* file : {"pelgo.dat", "pelgo.in"}) {
       fs::copy_file(fs::path(PELGO_EXAMPLES_DIR) / file, dir_ / file);
     }
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs pelgo-headless in the temporary directory with these arguments.
-  Outcome Start(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      if (!freopen("stdout.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(121);
-      std::vector<char*> argv{const_cast<char*>(PELGO_HEADLESS_BIN)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(PELGO_HEADLESS_BIN, argv.data());
-      _exit(122);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Outcome run{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, ReadAll(dir_ / "stdout.txt"),
-                ReadAll(dir_ / "stderr.txt")};
-    fs::remove(dir_ / "stdout.txt");
-    fs::remove(dir_ / "stderr.txt");
-    return run;
+  ChildResult Start(const std::vector<std::string>& args) {
+    return RunChild(PELGO_HEADLESS_BIN, {dir_, args});
   }
 
-  fs::path dir_;
+  TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -73,7 +38,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST_F(Runner, EmptyScriptLoadsSavesAndExitsZero) {
-  Outcome run = Start({"--keys", ""});
+  ChildResult run = Start({"--keys", ""});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
@@ -81,27 +46,27 @@ TEST_F(Runner, EmptyScriptLoadsSavesAndExitsZero) {
 }
 
 TEST_F(Runner, LogHasEveryKeyReadAndTheExit) {
-  Outcome run = Start({"--keys", "x\\0H", "--log", "log.jsonl"});
+  ChildResult run = Start({"--keys", "x\\0H", "--log", "log.jsonl"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Lines(ReadAll(dir_ / "log.jsonl")),
+  EXPECT_EQ(Lines(ReadFile(dir_ / "log.jsonl")),
             (std::vector<std::string>{
                 "{\"event\":\"key\",\"code\":120}", "{\"event\":\"key\",\"code\":0,\"scan\":72}",
                 "{\"event\":\"key\",\"code\":27}", "{\"event\":\"exit\",\"status\":0}"}));
 }
 
 TEST_F(Runner, BreakEndsWithStatus255AndNoRoutesWritten) {
-  Outcome run = Start({"--keys", "2{break}", "--log", "log.jsonl"});
+  ChildResult run = Start({"--keys", "2{break}", "--log", "log.jsonl"});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "^C\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "pelgo.out"));
-  EXPECT_EQ(Lines(ReadAll(dir_ / "log.jsonl")).back(), "{\"event\":\"exit\",\"status\":255}");
+  EXPECT_EQ(Lines(ReadFile(dir_ / "log.jsonl")).back(), "{\"event\":\"exit\",\"status\":255}");
 }
 
 TEST_F(Runner, StepKeyStopsASearchAtThatStep) {
   // Route 1 of the sample data is far too long to search to the end: only the key stops it.
-  Outcome run = Start({"--keys", "o{step=60}x", "--log", "log.jsonl"});
+  ChildResult run = Start({"--keys", "o{step=60}x", "--log", "log.jsonl"});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> log = Lines(ReadAll(dir_ / "log.jsonl"));
+  std::vector<std::string> log = Lines(ReadFile(dir_ / "log.jsonl"));
   std::vector<std::string> tail(log.end() - std::min<size_t>(log.size(), 4), log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "{\"event\":\"beep\",\"steps\":60}", "{\"event\":\"key\",\"code\":120}",
@@ -141,7 +106,7 @@ TEST_F(Runner, SnapshotsAreScreensInThe16ColourPalette) {
   const std::vector<uint32_t> kStandard = {
       0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
       0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-  Outcome run = Start({"--keys", "2", "--snapshots", "shots", "--log", "log.jsonl"});
+  ChildResult run = Start({"--keys", "2", "--snapshots", "shots", "--log", "log.jsonl"});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* name : {"key-0001.png", "key-0002.png", "last.png"}) {
     SCOPED_TRACE(name);
@@ -156,13 +121,13 @@ TEST_F(Runner, SnapshotsAreScreensInThe16ColourPalette) {
     EXPECT_GT(grey, png.pixels.size() / 2) << "the map's dark grey background";
   }
   EXPECT_FALSE(fs::exists(dir_ / "shots" / "key-0003.png"));
-  std::string log = ReadAll(dir_ / "log.jsonl");
+  std::string log = ReadFile(dir_ / "log.jsonl");
   EXPECT_NE(log.find("{\"event\":\"snapshot\",\"file\":\"key-0002.png\"}"), std::string::npos);
   EXPECT_NE(log.find("{\"event\":\"snapshot\",\"file\":\"last.png\"}"), std::string::npos);
 }
 
 TEST_F(Runner, NoDisplayGivesStatus1AndOneLine) {
-  Outcome run = Start({"--no-display"});
+  ChildResult run = Start({"--no-display"});
   EXPECT_EQ(run.status, 1);
   ASSERT_FALSE(run.err.empty());
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
@@ -174,12 +139,12 @@ TEST_F(Runner, BadCommandLinesAreUsageErrors) {
       {"--bogus"}, {"--keys"}, {"--keys", "\\q"}, {"--log"}, {"extra"}, {"--keys", "{step=5}"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    Outcome run = Start(args);
+    ChildResult run = Start(args);
     EXPECT_EQ(run.status, 64);
     EXPECT_NE(run.err.find("usage: pelgo-headless"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "pelgo.out"));
   }
-  Outcome help = Start({"--help"});
+  ChildResult help = Start({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--snapshots DIR"), std::string::npos);
 }
