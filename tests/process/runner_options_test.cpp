@@ -63,7 +63,7 @@ TEST_F(Runner, BreakEndsWithStatus255AndNoRoutesWritten) {
 }
 
 TEST_F(Runner, StepKeyStopsASearchAtThatStep) {
-  // Route 1 of the sample data is far too long to search to the end: only the key stops it.
+  // The search of sample route 1 takes about 370 steps; the key at step 60 ends it there.
   ChildResult run = Start({"--keys", "o{step=60}x", "--log", "log.jsonl"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> log = Lines(ReadFile(dir_ / "log.jsonl"));
