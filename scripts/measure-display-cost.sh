@@ -64,7 +64,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 (cd "$work" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >/dev/null 2>&1) &
 pelgo_pid=$!
-window=$(timeout 20 xdotool search --sync --name '^pelgo' | head -1) || die "no window"
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || die "no window"
 geometry=$(xwininfo -id "$window")
 width=$(awk '/Width:/ {print $2}' <<<"$geometry")
 height=$(awk '/Height:/ {print $2}' <<<"$geometry")

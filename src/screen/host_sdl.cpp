@@ -336,9 +336,9 @@ bool HostOpenScreen() {
   if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "?");
   char title[PATH_MAX + 32];
   std::snprintf(title, sizeof title, "pelgo \xE2\x80\x94 %s", cwd);
-  Sdl.Window =
-      SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
-                       kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  Sdl.Window = SDL_CreateWindow(
+      title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
+      kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (Sdl.Window == nullptr) {
     SetError("cannot create the window");
     HostCloseScreen();
@@ -366,6 +366,8 @@ bool HostOpenScreen() {
     HostCloseScreen();
     return false;
   }
+  // Shown only now: choosing a renderer may recreate the window.
+  SDL_ShowWindow(Sdl.Window);
   SDL_StartTextInput();
   Graphics.Dirty = true;
   PresentScreen();

@@ -30,8 +30,21 @@ start_xvfb() {
 start_pelgo() {
   (cd "$work/run" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >"$work/stdout" 2>"$work/stderr") &
   pelgo_pid=$!
-  window=$(timeout 20 xdotool search --sync --name '^pelgo' | head -1) || fail "no window"
+  # Only a mapped window can take the focus.
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || fail "no window"
   [ -n "$window" ] || fail "no window"
+}
+
+# Focuses the window and types the keys. The focus is retried: a window can be listed as
+# visible a moment before the server lets it take the focus.
+send_keys() {
+  local tries
+  for tries in $(seq 50); do
+    xdotool windowfocus --sync "$window" 2>/dev/null && break
+    [ "$tries" = 50 ] && fail "cannot focus the window"
+    sleep 0.1
+  done
+  xdotool key "$@"
 }
 
 # Waits for pelgo to end; sets status.
@@ -175,7 +188,7 @@ case "$case_name" in
     screen_equals "$work/ref/shots/key-0001.png" || true
     check_map_pixels "$work/screen.png"
     cp "$work/screen.png" "${PELGO_WINDOW_SHOT:-/dev/null}" 2>/dev/null || true
-    xdotool windowfocus --sync "$window" key Escape
+    send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status"
     ;;
@@ -183,9 +196,9 @@ case "$case_name" in
     start_xvfb 1280x1024x24
     start_pelgo
     # Characters, shifted characters and an extended key (ignored by the editor).
-    xdotool windowfocus --sync "$window" key 2 period period Up
-    xdotool type --window "$window" 'd!'
-    xdotool windowfocus --sync "$window" key Escape
+    send_keys 2 period period Up
+    xdotool type 'd!'
+    send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     [ -s "$work/stdout" ] && fail "unexpected output: $(cat "$work/stdout")"
@@ -198,9 +211,9 @@ case "$case_name" in
     start_pelgo
     # The four transfer keys typed as shifted digits, the way a user on a US layout types them,
     # between cursor moves and route changes.
-    xdotool windowfocus --sync "$window" key 3 period shift+1 period shift+2 4 shift+3 \
+    send_keys 3 period shift+1 period shift+2 4 shift+3 \
       period period shift+4 1 period d comma i
-    xdotool windowfocus --sync "$window" key Escape
+    send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     headless_reference '3.!.@4#..$1.d,i'
@@ -210,7 +223,7 @@ case "$case_name" in
   ctrl_c)
     start_xvfb 1280x1024x24
     start_pelgo
-    xdotool windowfocus --sync "$window" key 2 ctrl+c
+    send_keys 2 ctrl+c
     wait_pelgo
     [ "$status" = 255 ] || fail "status $status"
     [ "$(od -An -c "$work/stdout" | tr -s ' ')" = " ^ C \r \n" ] || fail "stdout: $(od -c "$work/stdout")"
@@ -219,8 +232,8 @@ case "$case_name" in
   sigint)
     start_xvfb 1280x1024x24
     start_pelgo
+    # The break ends the program at its next key read, so it needs no key.
     kill -INT "$pelgo_pid"
-    xdotool windowfocus --sync "$window" key 2
     wait_pelgo
     [ "$status" = 255 ] || fail "status $status"
     [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
@@ -228,7 +241,7 @@ case "$case_name" in
   close)
     start_xvfb 1280x1024x24
     start_pelgo
-    xdotool windowfocus --sync "$window" key 3 d
+    send_keys 3 d
     sleep 0.3
     "$close_window" "$window"
     wait_pelgo
@@ -240,7 +253,7 @@ case "$case_name" in
     # Route 4 of the sample data takes far longer than this test to search to the end.
     start_xvfb 1280x1024x24
     start_pelgo
-    xdotool windowfocus --sync "$window" key 4 o
+    send_keys 4 o
     wait_status "$work/running.png" 000000 ffff55 || fail "the search did not start"
     kill -0 "$pelgo_pid" || fail "the search ended early"
     "$close_window" "$window"
@@ -256,10 +269,10 @@ case "$case_name" in
     swap_routes 3 4 "$examples/pelgo.in" >"$work/run/pelgo.in"
     start_xvfb 1280x1024x24
     start_pelgo
-    xdotool windowfocus --sync "$window" key 3
+    send_keys 3
     wait_status "$work/edit.png" ffff55 || fail "no \"edit\" before the run"
     edit_mask=$(status_mask "$work/edit.png" ffff55)
-    xdotool windowfocus --sync "$window" key o
+    send_keys o
     sleep 1.5
     wait_status "$work/running.png" 5555ff ffff55 || fail "no step count in light blue during the run"
     cp "$work/running.png" "${PELGO_SEARCH_SHOT:-/dev/null}" 2>/dev/null || true
@@ -267,13 +280,13 @@ case "$case_name" in
       fail "the map shows no progress path"
     kill -0 "$pelgo_pid" || fail "the search ended early"
     # "@" would move an address to route 2 if it reached the editor: the run drops it.
-    xdotool windowfocus --sync "$window" key at
+    send_keys at
     deadline=$((SECONDS + 30))
     until screenshot "$work/after.png" && [ "$(status_mask "$work/after.png" ffff55)" = "$edit_mask" ]; do
       [ "$SECONDS" -lt "$deadline" ] || fail "no \"edit\" after the key stopped the run"
       sleep 0.1
     done
-    xdotool windowfocus --sync "$window" key Escape
+    send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     check_reordered 3
@@ -290,14 +303,14 @@ case "$case_name" in
   matches_headless | matches_headless_scaled)
     if [ "$case_name" = matches_headless ]; then start_xvfb 1280x1024x24; else start_xvfb 2560x2048x24; fi
     start_pelgo
-    xdotool windowfocus --sync "$window" key 3 period period period 2 comma d 4
+    send_keys 3 period period period 2 comma d 4
     headless_reference '3...2,d4'
     screen_equals "$work/ref/shots/key-0009.png" ||
       fail "window ($(cat "$work/scale"):1) differs from the headless snapshot in $(compare -metric AE "$work/screen.png" "$work/ref/shots/key-0009.png" null: 2>&1) pixels"
     if [ "$case_name" = matches_headless_scaled ]; then
       [ "$(cat "$work/scale")" -ge 2 ] || fail "expected a scaled window on a large desktop"
     fi
-    xdotool windowfocus --sync "$window" key Escape
+    send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status"
     ;;
