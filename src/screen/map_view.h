@@ -4,12 +4,13 @@
 
 namespace pelgo {
 
-// Map-to-screen transform: x stays, y is flipped.
+// Map-to-screen transform: x stays, y is flipped. Screen coordinates are 16-bit like map
+// coordinates, so the flip wraps around.
 inline int ScreenX(int16_t map_x) {
   return map_x;
 }
 inline int ScreenY(int16_t map_y) {
-  return 500 - map_y;
+  return static_cast<int16_t>(500 - map_y);
 }
 
 // Redraws everything and recomputes every route's Len.

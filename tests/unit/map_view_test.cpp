@@ -182,6 +182,29 @@ TEST_F(MapView, LinesToPointsOffTheScreenAreDrawnToTheEdge) {
   EXPECT_EQ(RouteSet[1].Len, 5250);
 }
 
+TEST(ScreenTransform, FlipsYInSixteenBitArithmetic) {
+  const struct {
+    int16_t y;
+    int want;
+  } cases[] = {
+      {20, 480},        {500, 0},         {0, 500},        {-32267, 32767},
+      {-32268, -32768}, {-32468, -32568}, {32767, -32267},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScreenY(c.y), c.want) << c.y;
+  EXPECT_EQ(ScreenX(-32768), -32768);
+}
+
+TEST_F(MapView, ALegWhoseScreenRowWrapsIsDrawnTowardsTheWrappedRow) {
+  PlacePoint(0, 300, 200);     // screen row 300
+  PlacePoint(1, 300, -32468);  // screen row 32968, which wraps to -32568
+  FillCityBlockDistances();
+  SetRoute(1, {1});
+  DrawMap();
+  for (int y = 0; y < 300; ++y) ASSERT_EQ(Framebuffer[y][300], 12) << y;
+  for (int y = 302; y < kScreenHeight; ++y)
+    ASSERT_EQ(Framebuffer[y][300], 8) << y;  // below the marker
+}
+
 TEST_F(MapView, LeavesYellowDrawingAndDarkGreyFillWithLengthsRecomputed) {
   PlacePoint(0, 10, 100);
   PlacePoint(1, 20, 110);
