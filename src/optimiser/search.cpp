@@ -619,7 +619,8 @@ void RecordImprovement() {
 
 void ExtendPath() {
   SearchStateData& s = SearchState;
-  ++s.NodeCount;
+  // A counter of 32 bits that wraps around; a long enough run does get there.
+  s.NodeCount = static_cast<int32_t>(static_cast<uint32_t>(s.NodeCount) + 1);
   if (s.NodeCount % kProgressEvery == 0) ShowProgress();
   int depth = s.SearchDepth;
   if (depth == 0) BuildFirstLevel();  // deeper levels are built by the level above
@@ -712,7 +713,11 @@ void OptimiseRoute(int16_t r) {
   s.AddressCount = static_cast<int16_t>(n);
   s.ShownCount = static_cast<int16_t>(n);
   for (int p = 0; p <= n; ++p) s.ShownPath[p] = s.StartOrder[p];
-  s.LengthToBeat = route.Len;
+  // The route's length as the last redraw computed it, but in 32 bits: Len wraps for a route
+  // longer than 32767, and a wrapped length to beat would cut every branch.
+  int32_t length = 0;
+  for (int p = 1; p <= n; ++p) length += DistanceTable[route.Points[p]][route.Points[p - 1]];
+  s.LengthToBeat = length;
   IndexPositions();
 #if defined(__x86_64__) || defined(__i386__)
   wide_lanes = !SearchNarrowLanes && HasWideLanes();

@@ -22,10 +22,12 @@ namespace pelgo {
 namespace {
 
 constexpr int kMaxScriptKeys = 65536;
-constexpr int32_t kAtBlockingRead = INT32_MAX;  // the key waits for the next blocking read
+// The key waits for the next blocking read. Wider than any step count, so that a run whose
+// counter reaches its largest value still sees no key.
+constexpr int64_t kAtBlockingRead = INT64_MAX;
 
 struct ScriptKey {
-  int32_t Step;  // step count from which the key test sees it, or kAtBlockingRead
+  int64_t Step;  // step count from which the key test sees it, or kAtBlockingRead
   bool Break;
   uint8_t Code;
   uint8_t Scan;
@@ -35,7 +37,7 @@ struct HeadlessData {
   ScriptKey Keys[kMaxScriptKeys];
   int KeyCount;
   int NextKey;
-  int32_t NextStep;  // Step of Keys[NextKey]; kAtBlockingRead when none is due during a run
+  int64_t NextStep;  // Step of Keys[NextKey]; kAtBlockingRead when none is due during a run
   std::FILE* Log;
   char SnapshotDir[PATH_MAX];
   bool NoDisplay;
@@ -139,7 +141,7 @@ bool HeadlessSetKeys(const char* script, char* error, size_t error_size) {
   Headless.KeyCount = 0;
   Headless.NextKey = 0;
   size_t at = 0;
-  int32_t step = kAtBlockingRead;
+  int64_t step = kAtBlockingRead;
   size_t step_at = 0;
   bool scan_due = false;  // the previous key was code 0: this character is its scan code
   while (script[at] != '\0') {
@@ -177,7 +179,7 @@ bool HeadlessSetKeys(const char* script, char* error, size_t error_size) {
           SetError(error, error_size, "{step=N} needs a step count 0..2147483647", at);
           return false;
         }
-        step = static_cast<int32_t>(n);
+        step = n;
         step_at = at;
         at += length;
         continue;

@@ -209,6 +209,62 @@ INSTANTIATE_TEST_SUITE_P(ProductAndReference, SearchRun,
                                                                            : "Reference");
                          });
 
+// Routes whose length passes 32767: the route's 16-bit Len has wrapped, but the search starts
+// from the true length and finds the shorter orders.
+TEST(SearchLong, RoutesLongerThanSixteenBitsAreImproved) {
+  struct Case {
+    const char* name;
+    std::vector<PlacedPoint> map;
+    std::vector<PointId> order, want;
+    int32_t want_len;
+  };
+  const std::vector<Case> cases = {
+      // 30000 + 20000 + 10000 = 60000, Len -5536; the best is 30000.
+      {"best fits",
+       {{0, 0, 0}, {1, 10000, 0}, {2, 20000, 0}, {3, 30000, 0}},
+       {3, 1, 2},
+       {1, 2, 3},
+       30000},
+      // Corners of a square: 32000 + 16000 + 32000 = 80000, Len 14464; the best is 48000.
+      {"best is long too",
+       {{0, 0, 0}, {1, 16000, 0}, {2, 16000, 16000}, {3, 0, 16000}},
+       {2, 1, 3},
+       {1, 2, 3},
+       48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpRun(c.map.data(), static_cast<int>(c.map.size()), 1, c.order.data(),
+             static_cast<int>(c.order.size()));
+    OptimiseRoute(1);
+    EXPECT_EQ(RouteOrder(1), c.want);
+    EXPECT_EQ(RouteSet[1].Len, static_cast<int16_t>(c.want_len));
+    HeadlessReset();
+  }
+}
+
+// A run that reaches the step counter's largest value goes on with the wrapped count and
+// still ends by itself, with no key waiting.
+TEST(SearchLong, StepCounterWrapsAroundAndTheRunStillEnds) {
+  const std::vector<PointId> order = {2, 4, 3, 1};
+  static int32_t record_step;
+  SetUpRun(kSmallMap, 5, 1, order.data(), 4);
+  SearchRecordHook = [] { record_step = SearchState.NodeCount; };
+  OptimiseRoute(1);
+  const int32_t steps = SearchState.NodeCount;
+  ASSERT_LE(record_step, steps - 2) << "the wrap must come before the run ends";
+  HeadlessReset();
+
+  SetUpRun(kSmallMap, 5, 1, order.data(), 4);
+  SearchRecordHook = [] { SearchState.NodeCount = INT32_MAX - 1; };
+  OptimiseRoute(1);
+  SearchRecordHook = nullptr;
+  EXPECT_EQ(SearchState.NodeCount, INT32_MIN + (steps - record_step - 2));
+  EXPECT_EQ(RouteOrder(1), (std::vector<PointId>{2, 3, 1, 4}));
+  EXPECT_EQ(HeadlessBeepCount(), 1);
+  HeadlessReset();
+}
+
 // All 120 addresses in one route, a poor order: the search nests 120 levels deep to record,
 // allocates nothing, and matches the reference up to the stop.
 TEST(SearchDeep, HundredTwentyAddressesNestFullyWithoutAllocating) {
