@@ -23,6 +23,7 @@ constexpr int kCallsPerClockCheck = 4096;          // key tests between two look
 constexpr uint64_t kPumpIntervalNs = 1000000;      // pump SDL events every millisecond
 constexpr uint64_t kPresentIntervalNs = 16666667;  // at most 60 presents a second
 constexpr uint64_t kWorkPerPresent = 24;           // during long work, presents take <= 1/25
+constexpr uint32_t kIdlePollMs = 4;                // waiting for a key: look this often
 constexpr int kAudioRate = 44100;
 constexpr int kMaxBeepSamples = kAudioRate * 2;
 
@@ -415,9 +416,10 @@ HostKey HostWaitKey() {
       return key;
     }
     if (Sdl.Quit) return HostKey{false, 27, 0};
-    SDL_Event event;
     if (Sdl.VideoUp) {
-      if (SDL_WaitEventTimeout(&event, 50)) HandleEvent(event);
+      // Short sleeps, not SDL_WaitEventTimeout: under load its X11 wake-up event now and then
+      // failed with BadWindow, and Xlib's error handler then ended the program with status 1.
+      SDL_Delay(kIdlePollMs);
       if (Graphics.Dirty) PresentScreen();
     } else {
       SDL_Delay(50);  // no window, no keys: only a break can come

@@ -190,7 +190,7 @@ case "$case_name" in
     cp "$work/screen.png" "${PELGO_WINDOW_SHOT:-/dev/null}" 2>/dev/null || true
     send_keys Escape
     wait_pelgo
-    [ "$status" = 0 ] || fail "status $status"
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     ;;
   escape)
     start_xvfb 1280x1024x24
@@ -225,7 +225,7 @@ case "$case_name" in
     start_pelgo
     send_keys 2 ctrl+c
     wait_pelgo
-    [ "$status" = 255 ] || fail "status $status"
+    [ "$status" = 255 ] || fail "status $status: $(cat "$work/stderr")"
     [ "$(od -An -c "$work/stdout" | tr -s ' ')" = " ^ C \r \n" ] || fail "stdout: $(od -c "$work/stdout")"
     [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
     ;;
@@ -235,7 +235,7 @@ case "$case_name" in
     # The break ends the program at its next key read, so it needs no key.
     kill -INT "$pelgo_pid"
     wait_pelgo
-    [ "$status" = 255 ] || fail "status $status"
+    [ "$status" = 255 ] || fail "status $status: $(cat "$work/stderr")"
     [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
     ;;
   close)
@@ -294,7 +294,7 @@ case "$case_name" in
   no_display)
     (cd "$work/run" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
       SDL_AUDIODRIVER=dummy timeout 20 "$pelgo" >"$work/stdout" 2>"$work/stderr") && status=0 || status=$?
-    [ "$status" = 1 ] || fail "status $status"
+    [ "$status" = 1 ] || fail "status $status: $(cat "$work/stderr")"
     [ "$(wc -l <"$work/stderr")" = 1 ] || fail "stderr: $(cat "$work/stderr")"
     grep -q display "$work/stderr" || fail "stderr does not say a display is needed"
     [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
@@ -312,7 +312,7 @@ case "$case_name" in
     fi
     send_keys Escape
     wait_pelgo
-    [ "$status" = 0 ] || fail "status $status"
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     ;;
   *) fail "unknown case" ;;
 esac
