@@ -23,6 +23,7 @@ constexpr int kCallsPerClockCheck = 4096;          // key tests between two look
 constexpr uint64_t kPumpIntervalNs = 1000000;      // pump SDL events every millisecond
 constexpr uint64_t kPresentIntervalNs = 16666667;  // at most 60 presents a second
 constexpr uint64_t kWorkPerPresent = 24;           // during long work, presents take <= 1/25
+constexpr int kFrameRoom = 32;                     // pixels around the window left to its frame
 constexpr uint32_t kIdlePollMs = 4;                // waiting for a key: look this often
 constexpr int kAudioRate = 44100;
 constexpr int kMaxBeepSamples = kAudioRate * 2;
@@ -37,7 +38,8 @@ struct SdlHostData {
   int Head;  // next key to read
   int Tail;  // next free slot
   bool BreakPending;
-  bool Quit;  // the window was closed: every later read is Escape
+  bool Quit;         // the window was closed: every later read is Escape
+  bool TextAllowed;  // the text SDL sends for the last key pressed is typed
   bool VideoUp;
   SDL_Window* Window;
   SDL_Renderer* Renderer;
@@ -71,6 +73,10 @@ void NoteBreak() {
   Sdl.Waiting = true;
 }
 
+int FreeKeySlots() {
+  return (Sdl.Head - Sdl.Tail - 1 + kQueueSize) % kQueueSize;
+}
+
 void PushKey(uint8_t code, uint8_t scan) {
   int next = (Sdl.Tail + 1) % kQueueSize;
   if (next == Sdl.Head) return;  // full: the key is lost, as on a full PC keyboard buffer
@@ -79,37 +85,112 @@ void PushKey(uint8_t code, uint8_t scan) {
   Sdl.Waiting = true;
 }
 
-// PC scan code of a key without a character code, or 0.
-uint8_t ExtendedScan(SDL_Scancode scancode) {
+// PC codes of keys without a character: code 0 and a scan code, by the modifier held.
+struct ScanCodes {
+  uint8_t Plain, Shift, Ctrl, Alt;  // 0: that combination gives nothing
+};
+
+// The navigation keys; the keypad gives the same with Num Lock off.
+ScanCodes NavigationScan(SDL_Scancode scancode, bool num_lock) {
   switch (scancode) {
+    case SDL_SCANCODE_KP_8:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_UP:
-      return 72;
+      return {72, 72, 0, 0};
+    case SDL_SCANCODE_KP_2:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_DOWN:
-      return 80;
+      return {80, 80, 0, 0};
+    case SDL_SCANCODE_KP_4:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_LEFT:
-      return 75;
+      return {75, 75, 115, 0};
+    case SDL_SCANCODE_KP_6:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_RIGHT:
-      return 77;
+      return {77, 77, 116, 0};
+    case SDL_SCANCODE_KP_7:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_HOME:
-      return 71;
+      return {71, 71, 119, 0};
+    case SDL_SCANCODE_KP_1:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_END:
-      return 79;
+      return {79, 79, 117, 0};
+    case SDL_SCANCODE_KP_9:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_PAGEUP:
-      return 73;
+      return {73, 73, 132, 0};
+    case SDL_SCANCODE_KP_3:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_PAGEDOWN:
-      return 81;
+      return {81, 81, 118, 0};
+    case SDL_SCANCODE_KP_0:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_INSERT:
-      return 82;
+      return {82, 82, 0, 0};
+    case SDL_SCANCODE_KP_PERIOD:
+      if (num_lock) return {};
+      [[fallthrough]];
     case SDL_SCANCODE_DELETE:
-      return 83;
+      return {83, 83, 0, 0};
     case SDL_SCANCODE_F11:
-      return 133;
+      return {133, 135, 137, 139};
     case SDL_SCANCODE_F12:
-      return 134;
+      return {134, 136, 138, 140};
     default:
       if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10) {
-        return static_cast<uint8_t>(59 + (scancode - SDL_SCANCODE_F1));
+        uint8_t n = static_cast<uint8_t>(scancode - SDL_SCANCODE_F1);
+        return {static_cast<uint8_t>(59 + n), static_cast<uint8_t>(84 + n),
+                static_cast<uint8_t>(94 + n), static_cast<uint8_t>(104 + n)};
       }
+      return {};
+  }
+}
+
+// Alt with a letter, a digit, "-" or "=": the key's scan code (by its place on the keyboard).
+uint8_t AltScan(SDL_Scancode scancode) {
+  static constexpr uint8_t kLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                           49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+  if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
+    return kLetters[scancode - SDL_SCANCODE_A];
+  }
+  if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0) {
+    return static_cast<uint8_t>(120 + (scancode - SDL_SCANCODE_1));
+  }
+  if (scancode == SDL_SCANCODE_MINUS) return 130;
+  if (scancode == SDL_SCANCODE_EQUALS) return 131;
+  return 0;
+}
+
+// Ctrl with a key other than a letter: its control code, or 0 when it has none.
+int CtrlCode(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_LEFTBRACKET:
+      return 27;
+    case SDLK_BACKSLASH:
+      return 28;
+    case SDLK_RIGHTBRACKET:
+      return 29;
+    case SDLK_6:
+      return 30;
+    case SDLK_MINUS:
+      return 31;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return 10;
+    case SDLK_BACKSPACE:
+      return 127;
+    default:
       return 0;
   }
 }
@@ -155,9 +236,14 @@ void ToggleFullScreen() {
 void HandleKeyDown(const SDL_KeyboardEvent& key) {
   SDL_Keycode sym = key.keysym.sym;
   SDL_Scancode scancode = key.keysym.scancode;
+  bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
   bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
-  bool alt = (key.keysym.mod & KMOD_ALT) != 0;
-  if (alt && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
+  // Only the left Alt: the right one is AltGr on many layouts, which types "@", "#" and "$".
+  bool alt = (key.keysym.mod & KMOD_LALT) != 0;
+  bool num_lock = (key.keysym.mod & KMOD_NUM) != 0;
+  // Text that SDL sends for this key counts only when no Ctrl or Alt is held.
+  Sdl.TextAllowed = !ctrl && (key.keysym.mod & KMOD_ALT) == 0;
+  if ((key.keysym.mod & KMOD_ALT) != 0 && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
     if (!key.repeat) ToggleFullScreen();
     return;
   }
@@ -165,8 +251,24 @@ void HandleKeyDown(const SDL_KeyboardEvent& key) {
     NoteBreak();
     return;
   }
-  if (ctrl && !alt && sym >= SDLK_a && sym <= SDLK_z) {
-    PushKey(static_cast<uint8_t>(sym - SDLK_a + 1), 0);
+  ScanCodes nav = NavigationScan(scancode, num_lock);
+  uint8_t scan = alt ? nav.Alt : ctrl ? nav.Ctrl : shift ? nav.Shift : nav.Plain;
+  if (scan != 0) {
+    PushKey(0, scan);
+    return;
+  }
+  if (alt) {
+    if (!ctrl && AltScan(scancode) != 0) PushKey(0, AltScan(scancode));
+    return;
+  }
+  if (ctrl) {
+    if (sym >= SDLK_a && sym <= SDLK_z) {
+      PushKey(static_cast<uint8_t>(sym - SDLK_a + 1), 0);
+    } else if (sym == SDLK_2) {
+      PushKey(0, 3);  // Ctrl+2 is the NUL character, which reads as 0 and then 3
+    } else if (CtrlCode(sym) != 0) {
+      PushKey(static_cast<uint8_t>(CtrlCode(sym)), 0);
+    }
     return;
   }
   switch (sym) {
@@ -181,13 +283,15 @@ void HandleKeyDown(const SDL_KeyboardEvent& key) {
       PushKey(8, 0);
       return;
     case SDLK_TAB:
-      PushKey(9, 0);
+      if (shift) {
+        PushKey(0, 15);
+      } else {
+        PushKey(9, 0);
+      }
       return;
     default:
       break;
   }
-  uint8_t scan = ExtendedScan(scancode);
-  if (scan != 0) PushKey(0, scan);
   // Everything else with a character arrives as text input.
 }
 
@@ -209,11 +313,14 @@ void HandleEvent(const SDL_Event& event) {
     case SDL_KEYDOWN:
       HandleKeyDown(event.key);
       break;
-    case SDL_TEXTINPUT: {
-      unsigned char first = static_cast<unsigned char>(event.text.text[0]);
-      if (first >= 32 && first <= 126) PushKey(first, 0);
+    case SDL_TEXTINPUT:
+      if (!Sdl.TextAllowed) break;
+      // An input method may commit several characters at once.
+      for (const char* c = event.text.text; *c != '\0'; ++c) {
+        unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch >= 32 && ch <= 126) PushKey(ch, 0);
+      }
       break;
-    }
     default:
       break;
   }
@@ -225,8 +332,12 @@ void PumpEvents() {
     NoteBreak();
   }
   if (!Sdl.VideoUp) return;
+  // Events stay in SDL's queue while ours could not take the keys of one more event, so a
+  // burst of keys faster than the editor reads them loses none.
   SDL_Event event;
-  while (SDL_PollEvent(&event)) HandleEvent(event);
+  while (FreeKeySlots() >= SDL_TEXTINPUTEVENT_TEXT_SIZE && SDL_PollEvent(&event)) {
+    HandleEvent(event);
+  }
 }
 
 // The key test's slow path, taken every few thousand calls.
@@ -297,6 +408,7 @@ void HostStart() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   Sdl.Countdown = kCallsPerClockCheck;
+  Sdl.TextAllowed = true;
 }
 
 bool HostOpenScreen() {
@@ -328,8 +440,9 @@ bool HostOpenScreen() {
   int scale = 1;
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-    int by_width = usable.w * 85 / 100 / kScreenWidth;
-    int by_height = usable.h * 85 / 100 / kScreenHeight;
+    // Room is left for the window's frame and title bar, so 1920x1080 gets a 2:1 window.
+    int by_width = (usable.w - kFrameRoom) / kScreenWidth;
+    int by_height = (usable.h - 2 * kFrameRoom) / kScreenHeight;
     scale = by_width < by_height ? by_width : by_height;
     if (scale < 1) scale = 1;
   }

@@ -314,6 +314,42 @@ case "$case_name" in
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     ;;
+  pc_keys)
+    # Keys held with Ctrl or the left Alt give what they give on a PC: Ctrl+F7 is 0 and scan
+    # code 100 ("d"), Alt+F 0 and 33 ("!"), Alt+F2 0 and 105 ("i"), Shift+Tab 0 and 15, Alt+H
+    # 0 and 35 ("#"); Ctrl+1, Alt+D and Ctrl+Shift+1 give nothing; Ctrl+[ is Escape.
+    start_xvfb 1280x1024x24
+    start_pelgo
+    send_keys 2 period ctrl+F7 alt+f 3 alt+F2 ctrl+1 alt+d ctrl+shift+1 shift+Tab alt+h \
+      ctrl+bracketleft
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    headless_reference '2.\0d\0!3\0i\0\x0f\0#\e'
+    cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "pelgo.out differs from pelgo-headless"
+    ;;
+  key_burst)
+    # Far more keys at once than the editor redraws in the time: none is lost.
+    start_xvfb 1280x1024x24
+    start_pelgo
+    # shellcheck disable=SC2046
+    send_keys --delay 0 $(printf 'd %.0s' $(seq 400)) Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    headless_reference "$(printf 'd%.0s' $(seq 400))"
+    cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "keys were lost"
+    ;;
+  keypad_stops_search)
+    # The keypad's arrows with Num Lock off (as Xvfb starts) are keys like any other.
+    start_xvfb 1280x1024x24
+    start_pelgo
+    send_keys 4 o
+    wait_status "$work/running.png" 000000 ffff55 || fail "the search did not start"
+    send_keys KP_Down
+    wait_status "$work/after.png" ffff55 || fail "no \"edit\" after KP_Down"
+    send_keys Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    ;;
   *) fail "unknown case" ;;
 esac
 echo "ok ($case_name)"
