@@ -23,13 +23,15 @@ void InitColours() {
   for (int r = 1; r <= kRouteCount; ++r) RouteSet[r].Colour = kColours[r];
 }
 
-int16_t RouteLength(int r) {
+int32_t RouteLengthWide(int r) {
   const Route& route = RouteSet[r];
-  int16_t len = 0;
-  for (int j = 1; j <= route.Count; ++j) {
-    len = static_cast<int16_t>(len + DistanceTable[route.Points[j - 1]][route.Points[j]]);
-  }
+  int32_t len = 0;
+  for (int j = 1; j <= route.Count; ++j) len += DistanceTable[route.Points[j - 1]][route.Points[j]];
   return len;
+}
+
+int16_t RouteLength(int r) {
+  return static_cast<int16_t>(RouteLengthWide(r));
 }
 
 void LoadRoutes() {

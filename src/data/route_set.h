@@ -27,5 +27,7 @@ void LoadRoutes();
 void SaveRoutes();
 // Length of route r by the route-length rule (sum of legs from the depot, no return leg).
 int16_t RouteLength(int r);
+// The same sum in 32 bits, for routes longer than 32767; its low 16 bits are RouteLength.
+int32_t RouteLengthWide(int r);
 
 }  // namespace pelgo

@@ -715,9 +715,7 @@ void OptimiseRoute(int16_t r) {
   for (int p = 0; p <= n; ++p) s.ShownPath[p] = s.StartOrder[p];
   // The route's length as the last redraw computed it, but in 32 bits: Len wraps for a route
   // longer than 32767, and a wrapped length to beat would cut every branch.
-  int32_t length = 0;
-  for (int p = 1; p <= n; ++p) length += DistanceTable[route.Points[p]][route.Points[p - 1]];
-  s.LengthToBeat = length;
+  s.LengthToBeat = RouteLengthWide(r);
   IndexPositions();
 #if defined(__x86_64__) || defined(__i386__)
   wide_lanes = !SearchNarrowLanes && HasWideLanes();

@@ -90,57 +90,55 @@ struct ScanCodes {
   uint8_t Plain, Shift, Ctrl, Alt;  // 0: that combination gives nothing
 };
 
-// The navigation keys; the keypad gives the same with Num Lock off.
-ScanCodes NavigationScan(SDL_Scancode scancode, bool num_lock) {
+// The keypad's keys with Num Lock off are the navigation keys.
+SDL_Scancode WithoutNumLock(SDL_Scancode scancode) {
   switch (scancode) {
     case SDL_SCANCODE_KP_8:
-      if (num_lock) return {};
-      [[fallthrough]];
+      return SDL_SCANCODE_UP;
+    case SDL_SCANCODE_KP_2:
+      return SDL_SCANCODE_DOWN;
+    case SDL_SCANCODE_KP_4:
+      return SDL_SCANCODE_LEFT;
+    case SDL_SCANCODE_KP_6:
+      return SDL_SCANCODE_RIGHT;
+    case SDL_SCANCODE_KP_7:
+      return SDL_SCANCODE_HOME;
+    case SDL_SCANCODE_KP_1:
+      return SDL_SCANCODE_END;
+    case SDL_SCANCODE_KP_9:
+      return SDL_SCANCODE_PAGEUP;
+    case SDL_SCANCODE_KP_3:
+      return SDL_SCANCODE_PAGEDOWN;
+    case SDL_SCANCODE_KP_0:
+      return SDL_SCANCODE_INSERT;
+    case SDL_SCANCODE_KP_PERIOD:
+      return SDL_SCANCODE_DELETE;
+    default:
+      return scancode;
+  }
+}
+
+// The navigation and function keys.
+ScanCodes NavigationScan(SDL_Scancode scancode) {
+  switch (scancode) {
     case SDL_SCANCODE_UP:
       return {72, 72, 0, 0};
-    case SDL_SCANCODE_KP_2:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_DOWN:
       return {80, 80, 0, 0};
-    case SDL_SCANCODE_KP_4:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_LEFT:
       return {75, 75, 115, 0};
-    case SDL_SCANCODE_KP_6:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_RIGHT:
       return {77, 77, 116, 0};
-    case SDL_SCANCODE_KP_7:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_HOME:
       return {71, 71, 119, 0};
-    case SDL_SCANCODE_KP_1:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_END:
       return {79, 79, 117, 0};
-    case SDL_SCANCODE_KP_9:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_PAGEUP:
       return {73, 73, 132, 0};
-    case SDL_SCANCODE_KP_3:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_PAGEDOWN:
       return {81, 81, 118, 0};
-    case SDL_SCANCODE_KP_0:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_INSERT:
       return {82, 82, 0, 0};
-    case SDL_SCANCODE_KP_PERIOD:
-      if (num_lock) return {};
-      [[fallthrough]];
     case SDL_SCANCODE_DELETE:
       return {83, 83, 0, 0};
     case SDL_SCANCODE_F11:
@@ -251,14 +249,15 @@ void HandleKeyDown(const SDL_KeyboardEvent& key) {
     NoteBreak();
     return;
   }
-  ScanCodes nav = NavigationScan(scancode, num_lock);
+  ScanCodes nav = NavigationScan(num_lock ? scancode : WithoutNumLock(scancode));
   uint8_t scan = alt ? nav.Alt : ctrl ? nav.Ctrl : shift ? nav.Shift : nav.Plain;
   if (scan != 0) {
     PushKey(0, scan);
     return;
   }
   if (alt) {
-    if (!ctrl && AltScan(scancode) != 0) PushKey(0, AltScan(scancode));
+    uint8_t alt_scan = ctrl ? 0 : AltScan(scancode);
+    if (alt_scan != 0) PushKey(0, alt_scan);
     return;
   }
   if (ctrl) {
@@ -266,8 +265,8 @@ void HandleKeyDown(const SDL_KeyboardEvent& key) {
       PushKey(static_cast<uint8_t>(sym - SDLK_a + 1), 0);
     } else if (sym == SDLK_2) {
       PushKey(0, 3);  // Ctrl+2 is the NUL character, which reads as 0 and then 3
-    } else if (CtrlCode(sym) != 0) {
-      PushKey(static_cast<uint8_t>(CtrlCode(sym)), 0);
+    } else if (int code = CtrlCode(sym); code != 0) {
+      PushKey(static_cast<uint8_t>(code), 0);
     }
     return;
   }
