@@ -5,8 +5,8 @@
 
 #include "data/address_map.h"
 #include "data/route_set.h"
+#include "platform/host.h"
 #include "screen/graphics.h"
-#include "screen/host.h"
 #include "screen/map_view.h"
 
 namespace pelgo {

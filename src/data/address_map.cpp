@@ -2,7 +2,7 @@
 #include "data/address_map.h"
 
 #include "data/text_file.h"
-#include "driver/driver.h"
+#include "failure/failure.h"
 
 namespace pelgo {
 

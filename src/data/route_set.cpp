@@ -2,7 +2,7 @@
 #include "data/route_set.h"
 
 #include "data/text_file.h"
-#include "driver/driver.h"
+#include "failure/failure.h"
 
 namespace pelgo {
 

@@ -15,10 +15,6 @@ namespace pelgo {
 
 namespace {
 
-constexpr int kInvalidNumber = 106;
-constexpr int kAccessDenied = 5;
-constexpr int kDiskFull = 101;
-
 void FailFromErrno() {
   SetIoFailure(FailureNumberFromErrno(errno));
 }
@@ -127,33 +123,6 @@ bool ParseToken(const uint8_t* token, int length, int32_t& result) {
 }
 
 }  // namespace
-
-void SetIoFailure(int failure) {
-  if (IoResult == 0) IoResult = failure;
-}
-
-int FailureNumberFromErrno(int err) {
-  switch (err) {
-    case ENOENT:
-      return 2;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-      return kAccessDenied;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
-      return kDiskFull;
-    case EROFS:
-      return 150;
-    case EIO:
-      return 162;
-    default:
-      return err;
-  }
-}
 
 void OpenForReading(TextFile& f, const char* name) {
   f = TextFile{};

@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pelgo {
+#include "failure/failure.h"
 
-// Failure number of the first operation that failed since the last CheckFileResult, or 0.
-inline int IoResult = 0;
+namespace pelgo {
 
 constexpr int kTextBufferSize = 128;
 constexpr int kMaxTokenLength = 32;
@@ -24,9 +23,6 @@ struct TextFile {
   const char* Name = nullptr;  // final name, for writers: the temporary is renamed onto it
   char TempName[64] = {};      // writers only: the file actually being written
 };
-
-// Records a failure unless an earlier one is still waiting for its check.
-void SetIoFailure(int failure);
 
 // Open an existing file for reading.
 void OpenForReading(TextFile& f, const char* name);
@@ -52,8 +48,5 @@ int16_t ReadNumber(TextFile& f);
 void SkipLine(TextFile& f);
 // One number in decimal and CR LF.
 void WriteNumberLine(TextFile& f, int16_t value);
-
-// Map a host errno to the program's failure numbers.
-int FailureNumberFromErrno(int err);
 
 }  // namespace pelgo

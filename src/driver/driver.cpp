@@ -4,12 +4,12 @@
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "editor/editor.h"
+#include "platform/host.h"
 #include "screen/graphics.h"
-#include "screen/host.h"
 
 namespace pelgo {
 
-int RunProgram() {
+void RunProgram() {
   HostStart();
   LoadAddressMap();
   ComputeDistances();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "screen/headless.h"
+#include "platform/headless.h"
 
 namespace {
 
@@ -69,5 +69,5 @@ int main(int argc, char** argv) {
       return kCannotCreate;
     }
   }
-  return pelgo::RunProgram();
+  pelgo::RunProgram();
 }

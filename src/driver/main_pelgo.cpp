@@ -1,4 +1,6 @@
 // Entry point of the program in its window. The command line is not read.
 #include "driver/driver.h"
 
-int main() { return pelgo::RunProgram(); }
+int main() {
+  pelgo::RunProgram();
+}

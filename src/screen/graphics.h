@@ -3,12 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/host.h"
+
 namespace pelgo {
-
-constexpr int kScreenWidth = 640;
-constexpr int kScreenHeight = 480;
-
-using ScreenPixels = uint8_t[kScreenHeight][kScreenWidth];
 
 struct GraphicsData {
   bool Open;           // between OpenGraphics and CloseGraphics
@@ -21,9 +18,6 @@ struct GraphicsData {
 
 inline GraphicsData Graphics;
 inline ScreenPixels Framebuffer;
-
-// RGB of the standard 16-colour palette, 0xRRGGBB.
-extern const uint32_t kPalette[16];
 
 void OpenGraphics();
 void CloseGraphics();

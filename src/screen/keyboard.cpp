@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
+#include "platform/host.h"
 #include "screen/graphics.h"
-#include "screen/host.h"
 
 namespace pelgo {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data/address_map.h"
-#include "driver/driver.h"
+#include "failure/failure.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "data/address_map.h"
 #include "data/route_set.h"
-#include "driver/driver.h"
+#include "failure/failure.h"
 #include "fuzz_support.h"
 
 namespace {

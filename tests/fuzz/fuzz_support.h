@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "data/text_file.h"
-#include "screen/headless.h"
+#include "platform/headless.h"
 
 namespace pelgo::fuzz {
 

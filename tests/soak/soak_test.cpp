@@ -19,8 +19,8 @@
 #include "data/route_set.h"
 #include "editor/editor.h"
 #include "optimiser/search.h"
+#include "platform/headless.h"
 #include "screen/graphics.h"
-#include "screen/headless.h"
 #include "screen/map_view.h"
 
 namespace pelgo {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <source_location>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,8 +18,8 @@
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "data/text_file.h"
-#include "driver/driver.h"
-#include "screen/headless.h"
+#include "failure/failure.h"
+#include "platform/headless.h"
 
 namespace pelgo {
 namespace {
@@ -288,11 +287,9 @@ TEST_F(DataFilesTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST_F(DataFilesTest, FailureLocationsNameTheirCallSite) {
-  const std::source_location a = std::source_location::current();
-  const std::source_location b = std::source_location::current();
   char la[10], lb[10];
-  FormatFailureLocation(a, la);
-  FormatFailureLocation(b, lb);
+  FormatFailureLocation(__builtin_FILE(), __builtin_LINE(), la);
+  FormatFailureLocation(__builtin_FILE(), __builtin_LINE(), lb);
   EXPECT_TRUE(std::regex_match(la, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"))) << la;
   EXPECT_STRNE(la, lb);
   EXPECT_EQ(std::string(la, 5), std::string(lb, 5)) << "same file, same segment";

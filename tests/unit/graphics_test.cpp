@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "screen/headless.h"
+#include "platform/headless.h"
 #include "screen_fixtures.h"
 
 namespace pelgo {

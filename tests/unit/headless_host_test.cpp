@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "optimiser/search.h"
-#include "screen/headless.h"
-#include "screen/host.h"
+#include "platform/headless.h"
+#include "platform/host.h"
 
 namespace pelgo {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "editor/editor.h"
 #include "optimiser/search.h"
+#include "platform/headless.h"
 #include "screen/graphics.h"
-#include "screen/headless.h"
 #include "screen/keyboard.h"
 #include "screen/map_view.h"
 

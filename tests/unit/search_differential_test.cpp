@@ -10,9 +10,9 @@
 
 #include "editor/editor.h"
 #include "optimiser/search.h"
+#include "platform/headless.h"
 #include "reference_search.h"
 #include "screen/graphics.h"
-#include "screen/headless.h"
 #include "screen/map_view.h"
 #include "screen/overlay.h"
 

@@ -10,8 +10,8 @@
 
 #include "editor/editor.h"
 #include "optimiser/search.h"
+#include "platform/headless.h"
 #include "reference_search.h"
-#include "screen/headless.h"
 
 namespace pelgo {
 namespace {

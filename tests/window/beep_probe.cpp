@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "screen/host.h"
+#include "platform/host.h"
 
 int main() {
   pelgo::HostStart();

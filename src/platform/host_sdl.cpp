@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host.h"
 #include "screen/graphics.h"
-#include "screen/host.h"
 #include "screen/overlay.h"
 
 namespace pelgo {

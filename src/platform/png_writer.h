@@ -1,6 +1,6 @@
 // Writes a 640x480 screen of palette indices as a 16-colour palette PNG.
 #pragma once
-#include "screen/graphics.h"
+#include "platform/host.h"
 
 namespace pelgo {
 

@@ -6,6 +6,16 @@
 
 namespace pelgo {
 
+// The screen: 640x480 pixels, each an index into the standard 16-colour palette.
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+using ScreenPixels = uint8_t[kScreenHeight][kScreenWidth];
+
+// RGB of the standard 16-colour palette, 0xRRGGBB.
+inline constexpr uint32_t kPalette[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
 struct HostKey {
   bool Break;    // Ctrl-Break was pressed
   uint8_t Code;  // character code; 0 for a key without one

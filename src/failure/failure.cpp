@@ -1,19 +1,47 @@
 // The test after every file operation, and the failure report.
+#include "failure/failure.h"
+
+#include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-#include "data/text_file.h"
-#include "driver/driver.h"
-#include "screen/host.h"
+#include "platform/host.h"
 
 namespace pelgo {
 
-void FormatFailureLocation(const std::source_location& site, char out[10]) {
+void SetIoFailure(int failure) {
+  if (IoResult == 0) IoResult = failure;
+}
+
+int FailureNumberFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return kFileNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+      return kAccessDenied;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kDiskFull;
+    case EROFS:
+      return kWriteProtected;
+    case EIO:
+      return kDeviceFailure;
+    default:
+      return err;
+  }
+}
+
+void FormatFailureLocation(const char* file, int line, char out[10]) {
   // The source file's own name (not its build path) hashed to 16 bits, then the line:
   // stable across checkouts, and distinct for every check.
-  const char* name = site.file_name();
+  const char* name = file;
   for (const char* p = name; *p != '\0'; ++p) {
     if (*p == '/') name = p + 1;
   }
@@ -22,15 +50,15 @@ void FormatFailureLocation(const std::source_location& site, char out[10]) {
     hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
   }
   unsigned segment = (hash ^ (hash >> 16)) & 0xFFFFu;
-  snprintf(out, 10, "%04X:%04X", segment, static_cast<unsigned>(site.line() & 0xFFFFu));
+  snprintf(out, 10, "%04X:%04X", segment, static_cast<unsigned>(line) & 0xFFFFu);
 }
 
-void CheckFileResult(std::source_location site) {
+void CheckFileResult(const char* file, int line) {
   if (IoResult == 0) return;
   int failure = IoResult;
   IoResult = 0;
   char location[10];
-  FormatFailureLocation(site, location);
+  FormatFailureLocation(file, line, location);
   char report[48];
   int length =
       snprintf(report, sizeof report, "Runtime error %03d at %s.\r\n", failure % 1000, location);

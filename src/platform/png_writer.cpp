@@ -1,5 +1,5 @@
 // Palette PNG of the screen, 4 bits per pixel, in the standard 16 colours.
-#include "screen/png_writer.h"
+#include "platform/png_writer.h"
 
 #include <png.h>
 

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "optimiser/search.h"
+#include "platform/headless.h"
+#include "platform/host.h"
+#include "platform/png_writer.h"
 #include "screen/graphics.h"
-#include "screen/headless.h"
-#include "screen/host.h"
 #include "screen/overlay.h"
-#include "screen/png_writer.h"
 
 namespace pelgo {
 

@@ -1,0 +1,36 @@
+// The failure convention every layer stands on: each file operation leaves its failure number in
+// IoResult, and CheckFileResult, called right after it, reports the first failure and ends the
+// program with it.
+#pragma once
+
+namespace pelgo {
+
+// Failure numbers of the program's own (the rest come from the host system's errors).
+constexpr int kFileNotFound = 2;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kDiskFull = 101;
+constexpr int kInvalidNumber = 106;
+constexpr int kWriteProtected = 150;
+constexpr int kDeviceFailure = 162;
+// A value read from a file lies outside the program's tables.
+constexpr int kRangeError = 201;
+
+// Failure number of the first operation that failed since the last CheckFileResult, or 0.
+inline int IoResult = 0;
+
+// Records a failure unless an earlier one is still waiting for its check.
+void SetIoFailure(int failure);
+
+// Maps a host errno to a failure number.
+int FailureNumberFromErrno(int err);
+
+// Returns when every file operation since the last check succeeded; otherwise writes
+// "Runtime error NNN at XXXX:XXXX." to standard output and ends the program with that status.
+// The location names the call site, so each check in the program reports its own location.
+void CheckFileResult(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+// Location digits for a call site: "XXXX:XXXX".
+void FormatFailureLocation(const char* file, int line, char out[10]);
+
+}  // namespace pelgo
