@@ -6,24 +6,24 @@
 
 #include "data/address_map.h"
 #include "data/route_set.h"
+#include "screen/display.h"
 #include "screen/graphics.h"
 #include "screen/map_view.h"
-#include "screen/overlay.h"
 #include "screen_fixtures.h"
 
 namespace pelgo {
 namespace {
 
 void SetUpFullMap() {
-  testing::ResetMapState();
+  fixture::ResetMapState();
   uint32_t seed = 12345;
   auto next = [&seed](int range) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int16_t>((seed >> 8) % static_cast<uint32_t>(range));
   };
-  testing::PlacePoint(0, 320, 260);
-  for (PointId p = 1; p <= kAddressCount; ++p) testing::PlacePoint(p, next(640), 21 + next(480));
-  testing::FillCityBlockDistances();
+  fixture::PlacePoint(0, 320, 260);
+  for (PointId p = 1; p <= kAddressCount; ++p) fixture::PlacePoint(p, next(640), 21 + next(480));
+  ComputeDistances();
   for (int r = 1; r <= kRouteCount; ++r) {
     RouteSet[r].Count = 30;
     for (int j = 1; j <= 30; ++j) RouteSet[r].Points[j] = static_cast<PointId>((r - 1) * 30 + j);
@@ -41,7 +41,7 @@ BENCHMARK(BM_DrawMap)->Unit(benchmark::kMicrosecond);
 
 // The sample map and routes of examples/, read by the program's own loaders.
 void BM_DrawMapOfTheSample(benchmark::State& state) {
-  testing::ResetMapState();
+  fixture::ResetMapState();
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(std::filesystem::path(__FILE__).parent_path() / "../examples");
   LoadAddressMap();
@@ -62,20 +62,17 @@ BENCHMARK(BM_DrawMapOfTheSample)->Unit(benchmark::kMicrosecond);
 void BM_ComposeScreenWithFullPath(benchmark::State& state) {
   SetUpFullMap();
   DrawMap();
-  Overlay.PathShown = Overlay.DotsShown = Overlay.TextShown = true;
-  Overlay.PathCount = kAddressCount;
-  Overlay.DotCount = kAddressCount;
-  for (int k = 0; k <= kAddressCount; ++k) Overlay.Path[k] = static_cast<PointId>(k);
-  for (int k = 0; k < kAddressCount; ++k) Overlay.Dots[k] = static_cast<PointId>(k + 1);
-  Overlay.Number = 123456789;
-  Overlay.TextWidth = 10;
-  Overlay.TextX = 520;
-  Overlay.TextY = 470;
+  static PointId path[kPointCount];
+  for (int k = 0; k <= kAddressCount; ++k) path[k] = static_cast<PointId>(k);
+  BeginProgress(path + 1, kAddressCount);
+  ShowProgressPath(path, kAddressCount, 9);
+  ShowProgressMarks(123456789);
   static ScreenPixels out;
   for (auto _ : state) {
     ComposeScreen(out);
     benchmark::DoNotOptimize(out[0][0]);
   }
+  EndProgress();
 }
 BENCHMARK(BM_ComposeScreenWithFullPath)->Unit(benchmark::kMicrosecond);
 

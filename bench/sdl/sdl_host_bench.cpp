@@ -6,13 +6,11 @@
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "platform/host.h"
+#include "screen/display.h"
 #include "screen/graphics.h"
 #include "screen/map_view.h"
 
 namespace pelgo {
-
-void PresentScreen();  // host_sdl.cpp
-
 namespace {
 
 bool OpenWindowOnSampleData(benchmark::State& state) {
@@ -40,17 +38,22 @@ bool OpenWindowOnSampleData(benchmark::State& state) {
 void BM_KeyTest(benchmark::State& state) {
   if (!OpenWindowOnSampleData(state)) return;
   DrawMap();
-  PresentScreen();
+  ShowScreen();
   for (auto _ : state) benchmark::DoNotOptimize(HostKeyWaiting());
 }
 BENCHMARK(BM_KeyTest);
 
-// The key test while the screen keeps changing, as during a search: presents at 60 Hz.
+// The key test while the screen keeps changing, as during a search: a new picture whenever the
+// host wants one (at most 60 a second).
 void BM_KeyTestWhileDrawing(benchmark::State& state) {
   if (!OpenWindowOnSampleData(state)) return;
+  int32_t n = 0;
   for (auto _ : state) {
-    Graphics.Dirty = true;
     benchmark::DoNotOptimize(HostKeyWaiting());
+    if (HostWantsScreen()) {
+      PutPixel(0, 0, ++n & 15);
+      ShowScreen();
+    }
   }
 }
 BENCHMARK(BM_KeyTestWhileDrawing);
@@ -61,7 +64,7 @@ void BM_EditorPassWithPresent(benchmark::State& state) {
     DrawMap();
     SetColour(14);
     DrawText(520, 470, "edit");
-    PresentScreen();
+    ShowScreen();
   }
 }
 BENCHMARK(BM_EditorPassWithPresent)->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,7 @@ namespace pelgo {
 // Lengths, bounds and sums are kept in 32 bits so that long routes are searched correctly;
 // within the 16-bit range they agree with 16-bit arithmetic.
 struct SearchStateData {
+  int16_t RouteNumber;  // the route being searched, which records are written into
   int16_t AddressCount;
   PointId StartOrder[kMaxPosition + 1];
   uint8_t OnPath[kPointCount];
@@ -29,30 +30,16 @@ inline SearchStateData SearchState;
 // BestCum entry meaning that no order has been recorded yet in this run.
 constexpr int32_t kNoRecord = INT32_MAX;
 
-// Searches for shorter orders of route r and writes each one into the route as found.
+// Searches for shorter orders of route r and writes each one into route r as found.
 void OptimiseRoute(int16_t r);
 
-// One search step: extends SearchPath[0..SearchDepth] by every candidate in turn.
+// One search step: extends SearchPath[0..SearchDepth] by every candidate in turn. The bound
+// (ComputeRemainderBound) and the prefix cut (PrefixTest) it applies are in search_levels.h,
+// where they are worked out for all of a level's candidates at once.
 void ExtendPath();
-// Sets RestBound[SearchDepth]: a lower bound on the rest of the path after the newest address.
-// Called while the newest address still has 0 in OnPath.
-void ComputeRemainderBound();
-// Cuts the branch (RestBound := LengthToBeat) when the path holds exactly the first SearchDepth
-// addresses of the start order; otherwise computes the bound.
-void PrefixTest();
-// Writes the complete order on the search path into the current route.
+// Writes the complete order on the search path into the route.
 void RecordImprovement();
 // Replaces the progress path on the screen by SearchPath[0..SearchDepth].
 void ShowSearchPath();
-
-// Rebuilds the per-depth data the bound and the box test work from, for depths
-// 0..SearchDepth-1 of the current SearchState, as a run would have built it. For tests that
-// set up a state by hand and then call ComputeRemainderBound.
-void BuildSearchLevels();
-
-// Test hook: called at the end of every RecordImprovement; null in the program.
-inline void (*SearchRecordHook)() = nullptr;
-// Test hook: box-test eight lanes at a time even where the processor has sixteen.
-inline bool SearchNarrowLanes = false;
 
 }  // namespace pelgo

@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstddef>
 
+#include "platform/host.h"
+
 namespace pelgo {
 
 // Parses a key script (see `pelgo-headless --help`) and queues its keys. False and a message
@@ -24,6 +26,9 @@ int HeadlessBeepCount();
 long HeadlessBeepSteps(int index);
 // Keys read so far by HostWaitKey.
 int HeadlessKeysRead();
+// The last picture handed to HostShowScreen, and how many have been handed over.
+const ScreenPixels& HeadlessShownScreen();
+int HeadlessScreensShown();
 
 // Tests: while set, HostExit jumps here (longjmp value = status + 1, so 0 is distinguishable)
 // instead of ending the process.

@@ -29,13 +29,26 @@ bool HostOpenScreen();
 const char* HostScreenError();
 void HostCloseScreen();
 
-// True when a key (or Ctrl-Break) is waiting. Must cost only a few nanoseconds.
+// The picture the user is to see from now on (the host keeps a copy).
+void HostShowScreen(const ScreenPixels& screen);
+// True when the host would show a newer picture now: a long computation then composes one and
+// hands it over. Cheap enough to ask every few microseconds.
+bool HostWantsScreen();
+
+// The step count of the search that is running or ran last, kept by the optimiser. The scripted
+// runner types some keys at given steps and logs each beep with its step; the window ignores it.
+void HostFollowSteps(const int32_t* steps);
+
+// True when a key (or Ctrl-Break) is waiting. The search asks this for every step and
+// candidate, so the answer is a flag or a comparison; every few thousand calls the window host
+// also looks at the clock, takes in the window's events and says when it wants a new picture.
 bool HostKeyWaiting();
-// Shows the current screen, then waits for the next key.
+// Waits for the next key, showing the last picture handed over.
 HostKey HostWaitKey();
 // Drops every key waiting (not Ctrl-Break).
 void HostDropKeys();
 
+// A tone for the given time; returns when it has ended.
 void HostBeep(int tone_hz, int duration_ms);
 
 // Ends the process. The screen is closed first if it is open.

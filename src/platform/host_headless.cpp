@@ -10,12 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "optimiser/search.h"
 #include "platform/headless.h"
 #include "platform/host.h"
 #include "platform/png_writer.h"
-#include "screen/graphics.h"
-#include "screen/overlay.h"
 
 namespace pelgo {
 
@@ -33,6 +30,9 @@ struct ScriptKey {
   uint8_t Scan;
 };
 
+// The step count before any search has run.
+constexpr int32_t kNoSteps = 0;
+
 struct HeadlessData {
   ScriptKey Keys[kMaxScriptKeys];
   int KeyCount;
@@ -45,7 +45,9 @@ struct HeadlessData {
   int BeepCount;
   long BeepSteps[kMaxBeepLog];
   int KeysRead;
-  ScreenPixels Shown;  // the composed screen, refreshed when the framebuffer is dirty
+  const int32_t* Steps = &kNoSteps;  // the search's step count
+  int ScreensShown;
+  ScreenPixels Shown;  // the last picture handed over
 };
 
 HeadlessData Headless;
@@ -108,11 +110,8 @@ int ParseCharacter(const char* script, size_t* at, const char** message) {
   }
 }
 
-void RefreshShown() {
-  if (Graphics.Dirty) {
-    ComposeScreen(Headless.Shown);
-    Graphics.Dirty = false;
-  }
+int64_t StepsNow() {
+  return *Headless.Steps;
 }
 
 void LogLine(const char* line) {
@@ -123,7 +122,6 @@ void LogLine(const char* line) {
 
 void Snapshot(const char* name) {
   if (Headless.SnapshotDir[0] == '\0') return;
-  RefreshShown();
   char path[PATH_MAX + 32];
   std::snprintf(path, sizeof path, "%s/%s", Headless.SnapshotDir, name);
   if (!WriteScreenPng(path, Headless.Shown)) {
@@ -262,6 +260,12 @@ long HeadlessBeepSteps(int index) {
 int HeadlessKeysRead() {
   return Headless.KeysRead;
 }
+const ScreenPixels& HeadlessShownScreen() {
+  return Headless.Shown;
+}
+int HeadlessScreensShown() {
+  return Headless.ScreensShown;
+}
 
 void HostStart() {
   UpdateNextStep();
@@ -270,7 +274,7 @@ void HostStart() {
 bool HostOpenScreen() {
   if (Headless.NoDisplay) return false;
   Headless.ScreenOpen = true;
-  Graphics.Dirty = true;
+  std::memset(Headless.Shown, 0, sizeof Headless.Shown);
   return true;
 }
 
@@ -284,9 +288,22 @@ void HostCloseScreen() {
   Headless.ScreenOpen = false;
 }
 
+void HostShowScreen(const ScreenPixels& screen) {
+  std::memcpy(Headless.Shown, screen, sizeof Headless.Shown);
+  ++Headless.ScreensShown;
+}
+
+bool HostWantsScreen() {
+  return false;  // pictures are looked at only at key reads
+}
+
+void HostFollowSteps(const int32_t* steps) {
+  Headless.Steps = steps != nullptr ? steps : &kNoSteps;
+}
+
 // Called for every search candidate: one comparison.
 bool HostKeyWaiting() {
-  return SearchState.NodeCount >= Headless.NextStep;
+  return StepsNow() >= Headless.NextStep;
 }
 
 HostKey HostWaitKey() {
@@ -323,12 +340,12 @@ void HostDropKeys() {
 
 void HostBeep(int, int) {
   if (Headless.BeepCount < kMaxBeepLog) {
-    Headless.BeepSteps[Headless.BeepCount] = SearchState.NodeCount;
+    Headless.BeepSteps[Headless.BeepCount] = static_cast<long>(StepsNow());
   }
   ++Headless.BeepCount;
   char line[64];
   std::snprintf(line, sizeof line, "{\"event\":\"beep\",\"steps\":%ld}",
-                static_cast<long>(SearchState.NodeCount));
+                static_cast<long>(StepsNow()));
   LogLine(line);
 }
 

@@ -11,8 +11,6 @@
 #include <cstring>
 
 #include "platform/host.h"
-#include "screen/graphics.h"
-#include "screen/overlay.h"
 
 namespace pelgo {
 
@@ -30,8 +28,9 @@ constexpr int kMaxBeepSamples = kAudioRate * 2;
 
 struct SdlHostData {
   // Hot path first: the key test reads only these two.
-  bool Waiting;   // a key or a break is waiting; stays set until read or dropped
-  int Countdown;  // key tests left before the next look at the clock
+  bool Waiting;    // a key or a break is waiting; stays set until read or dropped
+  int Countdown;   // key tests left before the next look at the clock
+  bool ScreenDue;  // time for a new picture
   uint64_t NextPumpNs;
   uint64_t NextPresentNs;
   HostKey Queue[kQueueSize];
@@ -48,7 +47,6 @@ struct SdlHostData {
   bool AudioTried;
   SDL_AudioDeviceID Audio;
   int16_t BeepSamples[kMaxBeepSamples];
-  ScreenPixels Shown;
 };
 
 SdlHostData Sdl;
@@ -202,26 +200,34 @@ void ShowTexture() {
 
 }  // namespace
 
-// Shows the screen as the user should see it; recomposes only when something changed.
-// Not static: the benchmarks time it.
-void PresentScreen() {
+// Shows the picture now. Long work gets at most a small share of the time taken by presents: on
+// a slow display path (software rendering) the progress is shown less often, never more often
+// than 60 times a second.
+void HostShowScreen(const ScreenPixels& screen) {
   if (Sdl.Renderer == nullptr) return;
-  if (Graphics.Dirty) {
-    ComposeScreen(Sdl.Shown);
-    Graphics.Dirty = false;
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(Sdl.Texture, nullptr, &pixels, &pitch) == 0) {
-      for (int y = 0; y < kScreenHeight; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-        const uint8_t* in = Sdl.Shown[y];
-        for (int x = 0; x < kScreenWidth; ++x) row[x] = 0xFF000000u | kPalette[in[x] & 15];
-      }
-      SDL_UnlockTexture(Sdl.Texture);
+  uint64_t start = NowNs();
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(Sdl.Texture, nullptr, &pixels, &pitch) == 0) {
+    for (int y = 0; y < kScreenHeight; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+      const uint8_t* in = screen[y];
+      for (int x = 0; x < kScreenWidth; ++x) row[x] = 0xFF000000u | kPalette[in[x] & 15];
     }
+    SDL_UnlockTexture(Sdl.Texture);
   }
   ShowTexture();
+  uint64_t done = NowNs();
+  uint64_t interval = (done - start) * kWorkPerPresent;
+  Sdl.NextPresentNs = done + (interval > kPresentIntervalNs ? interval : kPresentIntervalNs);
+  Sdl.ScreenDue = false;
 }
+
+bool HostWantsScreen() {
+  return Sdl.ScreenDue;
+}
+
+void HostFollowSteps(const int32_t*) {}
 
 namespace {
 
@@ -346,15 +352,7 @@ bool KeyTestSlowly() {
   if (now >= Sdl.NextPumpNs) {
     Sdl.NextPumpNs = now + kPumpIntervalNs;
     PumpEvents();
-    if (Graphics.Dirty && now >= Sdl.NextPresentNs) {
-      PresentScreen();
-      // Long work gets at most a small share of the time taken by presents: on a slow
-      // display path (software rendering) the progress is shown less often, never more
-      // often than 60 times a second.
-      uint64_t done = NowNs();
-      uint64_t interval = (done - now) * kWorkPerPresent;
-      Sdl.NextPresentNs = done + (interval > kPresentIntervalNs ? interval : kPresentIntervalNs);
-    }
+    if (now >= Sdl.NextPresentNs) Sdl.ScreenDue = true;
   }
   return Sdl.Waiting;
 }
@@ -482,8 +480,7 @@ bool HostOpenScreen() {
   // Shown only now: choosing a renderer may recreate the window.
   SDL_ShowWindow(Sdl.Window);
   SDL_StartTextInput();
-  Graphics.Dirty = true;
-  PresentScreen();
+  ShowTexture();
   return true;
 }
 
@@ -513,7 +510,6 @@ bool HostKeyWaiting() {
 }
 
 HostKey HostWaitKey() {
-  PresentScreen();
   for (;;) {
     PumpEvents();
     if (Sdl.BreakPending) {
@@ -532,7 +528,6 @@ HostKey HostWaitKey() {
       // Short sleeps, not SDL_WaitEventTimeout: under load its X11 wake-up event now and then
       // failed with BadWindow, and Xlib's error handler then ended the program with status 1.
       SDL_Delay(kIdlePollMs);
-      if (Graphics.Dirty) PresentScreen();
     } else {
       SDL_Delay(50);  // no window, no keys: only a break can come
     }
@@ -549,15 +544,14 @@ void ToneOrSilence(int tone_hz, int duration_ms);
 }  // namespace
 
 void HostBeep(int tone_hz, int duration_ms) {
-  // The tone marks something the user should see (a better order, the end of a search): show it
-  // first, and look at the keys and the clock again right after, since the search's key test
-  // counts calls and a string of beeps would otherwise leave the window unanswered.
+  // Look at the keys now, and at the clock right after with a picture due: the search's key test
+  // counts calls, and a string of beeps would otherwise leave the window unanswered and unseen.
   if (Sdl.VideoUp) {
     PumpEvents();
     UpdateWaiting();
-    if (Graphics.Dirty) PresentScreen();
   }
   Sdl.Countdown = 1;
+  Sdl.NextPresentNs = 0;
   ToneOrSilence(tone_hz, duration_ms);
 }
 

@@ -5,17 +5,15 @@
 #include <cstring>
 
 #include "platform/host.h"
-#include "screen/overlay.h"
 
 namespace pelgo {
 
 namespace {
 
-// After a failed mode switch the first pixel drawn ends the program instead.
-// Before every drawing operation: the screen must exist, and work owed to the framebuffer is
-// done first so that drawing keeps its order.
+// Before every drawing operation: after a failed mode switch the first pixel drawn ends the
+// program instead.
 void CheckScreen() {
-  if (Overlay.Deferred) FlushDeferred();
+  ++Graphics.Changes;
   if (!Graphics.Failed) return;
   const char* why = HostScreenError();
   std::fprintf(stderr,
@@ -130,7 +128,7 @@ void OpenGraphics() {
   std::memset(Framebuffer, 0, sizeof Framebuffer);
   Graphics.Colour = 15;
   Graphics.FillColour = 15;
-  Graphics.Dirty = true;
+  ++Graphics.Changes;
 }
 
 void CloseGraphics() {
@@ -148,7 +146,6 @@ void SetFillSolid(int c) {
 
 void FillRect(int x1, int y1, int x2, int y2) {
   CheckScreen();
-  Graphics.Dirty = true;
   if (x2 < x1) {
     int t = x1;
     x1 = x2;
@@ -159,7 +156,6 @@ void FillRect(int x1, int y1, int x2, int y2) {
     y1 = y2;
     y2 = t;
   }
-  if (x1 <= 0 && y1 <= 0 && x2 >= kScreenWidth - 1 && y2 >= kScreenHeight - 1) ++Graphics.Epoch;
   if (x1 < 0) x1 = 0;
   if (y1 < 0) y1 = 0;
   if (x2 > kScreenWidth - 1) x2 = kScreenWidth - 1;
@@ -176,19 +172,16 @@ void FillRect(int x1, int y1, int x2, int y2) {
 
 void DrawLine(int x1, int y1, int x2, int y2) {
   CheckScreen();
-  Graphics.Dirty = true;
   RasterLine(Framebuffer, x1, y1, x2, y2, Graphics.Colour);
 }
 
 void PutPixel(int x, int y, int c) {
   CheckScreen();
-  Graphics.Dirty = true;
   if (OnScreen(x, y)) Framebuffer[y][x] = static_cast<uint8_t>(c & 15);
 }
 
 void DrawCircle(int x, int y, int r) {
   CheckScreen();
-  Graphics.Dirty = true;
   if (r < 0) return;
   // Midpoint circle: one octant stepped, mirrored eight ways.
   int dx = r, dy = 0, err = 1 - r;
@@ -212,7 +205,6 @@ void DrawCircle(int x, int y, int r) {
 
 void DrawText(int x, int y, const char* s) {
   CheckScreen();
-  Graphics.Dirty = true;
   RasterText(Framebuffer, x, y, s, Graphics.Colour);
 }
 

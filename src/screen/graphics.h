@@ -12,8 +12,7 @@ struct GraphicsData {
   bool Failed;         // the mode switch failed: the first drawing operation ends the program
   uint8_t Colour;      // drawing colour for lines, circles and text
   uint8_t FillColour;  // fill colour for filled rectangles
-  uint32_t Epoch;      // bumped by every full-screen fill; lets callers know the base was redrawn
-  bool Dirty;          // something changed since the screen was last shown
+  uint32_t Changes;    // counts the drawing operations: the screen changed when this did
 };
 
 inline GraphicsData Graphics;
@@ -35,7 +34,7 @@ void DrawText(int x, int y, const char* s);
 const uint8_t* Glyph(unsigned char ch);
 
 // The rasterisers behind the drawing ops, on any pixel buffer and without the checks and
-// bookkeeping of the ops (the overlay draws with them into a copy of the framebuffer).
+// bookkeeping of the ops (the progress layer is drawn with them into a copy of the framebuffer).
 // Clipped to the screen; coordinates must stay within +-2^24.
 void RasterLine(ScreenPixels& px, int x1, int y1, int x2, int y2, uint8_t c);
 void RasterText(ScreenPixels& px, int x, int y, const char* s, uint8_t c);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/host.h"
+#include "screen/display.h"
 #include "screen/graphics.h"
 
 namespace pelgo {
@@ -18,6 +19,7 @@ uint8_t ReadKey() {
     pending_scan = -1;
     return scan;
   }
+  ShowScreen();
   HostKey key = HostWaitKey();
   if (key.Break) {
     HostDropKeys();
@@ -36,6 +38,9 @@ bool KeyPressed() {
 }
 
 void Beep() {
+  // The tone marks something the user should see (a better order, the end of a search): a host
+  // that would show a picture now gets it first.
+  if (HostWantsScreen()) ShowScreen();
   HostBeep(400, 40);
 }
 

@@ -1,16 +1,18 @@
-// Keyboard and speaker with the old PC semantics, on top of the host services.
+// Keyboard and speaker with PC semantics, on top of the host services.
 #pragma once
 #include <cstdint>
 
 namespace pelgo {
 
-// Waits for one key and returns its 8-bit code. A key without a character code returns 0
+// Shows the screen, waits for one key and returns its 8-bit code. A key without a character
+// code returns 0
 // and the next call returns its scan code without waiting. Ctrl-Break ends the program here
 // (status 255, routes not written).
 uint8_t ReadKey();
 // True when ReadKey would return at once. Cheap: called for every candidate of the search.
 bool KeyPressed();
-// 400 Hz for 40 ms; returns when the tone has ended.
+// 400 Hz for 40 ms, after showing the screen if the host wants a picture; returns when the tone
+// has ended.
 void Beep();
 
 }  // namespace pelgo

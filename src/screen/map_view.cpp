@@ -5,7 +5,6 @@
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "screen/graphics.h"
-#include "screen/overlay.h"
 
 namespace pelgo {
 
@@ -57,15 +56,7 @@ char* FormatNumber(int32_t value, int width, char* out) {
   return out;
 }
 
-void DrawMap() {
-  DiscardDeferred();
-  ClearOverlay();
-  PaintMap();
-}
-
-void DeferMapRedraw() {
-  DiscardDeferred();
-  ClearOverlay();
+void SetRouteLengths() {
   for (int r = 1; r <= kRouteCount; ++r) {
     Route& route = RouteSet[r];
     route.Len = 0;
@@ -73,15 +64,9 @@ void DeferMapRedraw() {
       route.Len = static_cast<int16_t>(route.Len + DistanceTable[from][to]);
     });
   }
-  SetColour(14);
-  SetFillSolid(8);
-  Overlay.MapPending = true;
-  Overlay.Deferred = true;
-  ++Graphics.Epoch;
-  Graphics.Dirty = true;
 }
 
-void PaintMap() {
+void DrawMap() {
   char text[256];
 
   SetFillSolid(8);

@@ -15,12 +15,8 @@ inline int ScreenY(int16_t map_y) {
 
 // Redraws everything and recomputes every route's Len.
 void DrawMap();
-// The same as DrawMap as far as anyone can tell: Len and the drawing state are set now, the
-// pixels are painted when the screen is next shown or drawn on. For redraws that may well be
-// replaced before anyone sees them.
-void DeferMapRedraw();
-// The pixels and lengths of a full redraw, leaving the overlay and deferred work alone.
-void PaintMap();
+// Sets every route's Len as DrawMap does, without drawing.
+void SetRouteLengths();
 
 // Right-aligned decimal text of value padded with blanks to width; never cut.
 // out must hold at least 256 bytes. Returns out.

@@ -58,7 +58,7 @@ TEST(Font, DigitsKeepClearOfTheirNeighbours) {
   }
   OpenGraphics();
   DrawText(0, 0, "0123456789");
-  EXPECT_EQ(testing::ReadText(Framebuffer, 0, 0, 10, 15), "0123456789");
+  EXPECT_EQ(fixture::ReadText(Framebuffer, 0, 0, 10, 15), "0123456789");
 }
 
 }  // namespace

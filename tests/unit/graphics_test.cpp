@@ -13,8 +13,8 @@
 namespace pelgo {
 namespace {
 
-using testing::DiffScreens;
-using testing::Picture;
+using fixture::DiffScreens;
+using fixture::Picture;
 
 using PixelSet = std::set<std::pair<int, int>>;
 
@@ -101,28 +101,16 @@ TEST(Graphics, PaletteIsTheStandardSixteenColours) {
   for (int c = 0; c < 16; ++c) EXPECT_EQ(kPalette[c], want[c]) << "colour " << c;
 }
 
-TEST(Graphics, EveryDrawingOpMarksTheScreenDirty) {
+TEST(Graphics, EveryDrawingOpCountsAsAChange) {
   void (*ops[])() = {[] { FillRect(1, 1, 2, 2); }, [] { DrawLine(1, 1, 5, 3); },
                      [] { PutPixel(3, 3, 2); },    [] { DrawCircle(10, 10, 3); },
                      [] { DrawText(0, 0, "x"); },  [] { FillRect(-9, -9, -5, -5); }};
   OpenGraphics();
   for (auto op : ops) {
-    Graphics.Dirty = false;
+    const uint32_t before = Graphics.Changes;
     op();
-    EXPECT_TRUE(Graphics.Dirty);
+    EXPECT_NE(Graphics.Changes, before);
   }
-}
-
-TEST(Graphics, OnlyAFullScreenFillStartsANewEpoch) {
-  OpenGraphics();
-  const uint32_t start = Graphics.Epoch;
-  FillRect(0, 0, 639, 478);
-  FillRect(1, 0, 639, 479);
-  EXPECT_EQ(Graphics.Epoch, start);
-  FillRect(0, 0, 639, 479);
-  EXPECT_EQ(Graphics.Epoch, start + 1);
-  FillRect(-5, -5, 700, 500);
-  EXPECT_EQ(Graphics.Epoch, start + 2);
 }
 
 TEST(Graphics, FilledRectangleIncludesItsCornersAndIsClipped) {

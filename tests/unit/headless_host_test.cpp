@@ -9,22 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "optimiser/search.h"
 #include "platform/headless.h"
 #include "platform/host.h"
 
 namespace pelgo {
 namespace {
 
+// The step count of a search, as the optimiser would keep it.
+int32_t steps = 0;
+
 class HeadlessHost : public ::testing::Test {
  protected:
   void SetUp() override {
     HeadlessReset();
-    SearchState.NodeCount = 0;
+    steps = 0;
+    HostFollowSteps(&steps);
   }
   void TearDown() override {
     HeadlessReset();
-    SearchState.NodeCount = 0;
+    HostFollowSteps(nullptr);
   }
   void SetKeys(const char* script) {
     char error[128] = "";
@@ -96,7 +99,7 @@ TEST_F(HeadlessHost, RejectsMalformedScripts) {
 
 TEST_F(HeadlessHost, PlainKeysWaitForABlockingRead) {
   SetKeys("ab");
-  SearchState.NodeCount = 1000000;
+  steps = 1000000;
   EXPECT_FALSE(HostKeyWaiting());
   EXPECT_EQ(HostWaitKey().Code, 'a');
   EXPECT_FALSE(HostKeyWaiting());
@@ -106,10 +109,10 @@ TEST_F(HeadlessHost, StepKeyArrivesOnceTheStepCountIsReached) {
   SetKeys("o{step=40}x{step=10}{break}");
   EXPECT_EQ(HostWaitKey().Code, 'o');
   for (int32_t n : {0, 1, 39}) {
-    SearchState.NodeCount = n;
+    steps = n;
     EXPECT_FALSE(HostKeyWaiting()) << n;
   }
-  SearchState.NodeCount = 40;
+  steps = 40;
   EXPECT_TRUE(HostKeyWaiting());
   EXPECT_TRUE(HostKeyWaiting()) << "stays waiting until read";
   EXPECT_EQ(HostWaitKey().Code, 'x');
@@ -121,7 +124,7 @@ TEST_F(HeadlessHost, StepKeyArrivesOnceTheStepCountIsReached) {
 
 TEST_F(HeadlessHost, StepKeyOutsideARunIsTypedAtTheNextRead) {
   SetKeys("{step=500}d");
-  SearchState.NodeCount = 3;
+  steps = 3;
   EXPECT_FALSE(HostKeyWaiting());
   EXPECT_EQ(HostWaitKey().Code, 'd');
 }
@@ -140,7 +143,7 @@ TEST_F(HeadlessHost, EndOfScriptIsEscapeForever) {
 
 TEST_F(HeadlessHost, DropKeysDropsOnlyArrivedKeys) {
   SetKeys("{step=5}a{step=5}b{step=9}c");
-  SearchState.NodeCount = 6;
+  steps = 6;
   HostDropKeys();
   EXPECT_FALSE(HostKeyWaiting());
   EXPECT_EQ(HostWaitKey().Code, 'c') << "c had not arrived and is still to be typed";
@@ -154,9 +157,9 @@ TEST_F(HeadlessHost, LogsKeysBeepsAndExitAndTrapsTheExit) {
   ASSERT_TRUE(HeadlessSetLog(path));
   SetKeys("o\\0H{break}");
   HostWaitKey();
-  SearchState.NodeCount = 9;
+  steps = 9;
   HostBeep(400, 40);
-  SearchState.NodeCount = 12;
+  steps = 12;
   HostBeep(400, 40);
   HostWaitKey();
   HostWaitKey();

@@ -7,17 +7,15 @@
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "screen/graphics.h"
-#include "screen/overlay.h"
 #include "screen_fixtures.h"
 
 namespace pelgo {
 namespace {
 
-using testing::FillCityBlockDistances;
-using testing::PlacePoint;
-using testing::ReadText;
-using testing::ResetMapState;
-using testing::SetRoute;
+using fixture::PlacePoint;
+using fixture::ReadText;
+using fixture::ResetMapState;
+using fixture::SetRoute;
 
 std::string Format(int32_t value, int width) {
   char out[256];
@@ -81,7 +79,7 @@ TEST_F(MapView, TheScreenIsDarkGreyWithTheDepotMarkedInYellow) {
   PlacePoint(0, 300, 250);  // screen (300, 250)
   for (int i = 1; i <= kAddressCount; ++i) PlacePoint(i, 10, 30);
   DrawMap();
-  EXPECT_EQ(testing::Picture(Framebuffer, 298, 248, 5, 5, 14),
+  EXPECT_EQ(fixture::Picture(Framebuffer, 298, 248, 5, 5, 14),
             ".....\n"
             "..#..\n"
             ".###.\n"
@@ -106,7 +104,7 @@ TEST_F(MapView, FirstLegStartsAtTheDepot) {
   PlacePoint(0, 100, 100);
   PlacePoint(1, 200, 100);
   PlacePoint(2, 200, 150);
-  FillCityBlockDistances();
+  ComputeDistances();
   SetRoute(1, {1, 2});
   DrawMap();
   for (int x = 100; x < 200; ++x) EXPECT_EQ(Framebuffer[400][x], 12) << x;  // over the marker
@@ -159,7 +157,7 @@ TEST_F(MapView, RouteFourIsBlackAndLaterRoutesCoverEarlierOnes) {
   PlacePoint(1, 300, 300);
   PlacePoint(2, 200, 300);
   PlacePoint(3, 300, 200);
-  FillCityBlockDistances();
+  ComputeDistances();
   SetRoute(1, {1});  // depot to x 300
   SetRoute(2, {2});  // depot to x 200, over route 1
   SetRoute(4, {3});  // depot diagonally down to (300, 300)
@@ -175,7 +173,7 @@ TEST_F(MapView, RouteFourIsBlackAndLaterRoutesCoverEarlierOnes) {
 TEST_F(MapView, LinesToPointsOffTheScreenAreDrawnToTheEdge) {
   PlacePoint(0, 100, 250);
   PlacePoint(1, 100, -5000);  // screen y 5500
-  FillCityBlockDistances();
+  ComputeDistances();
   SetRoute(1, {1});
   DrawMap();
   for (int y = 251; y < kScreenHeight; ++y) ASSERT_EQ(Framebuffer[y][100], 12) << y;
@@ -197,7 +195,7 @@ TEST(ScreenTransform, FlipsYInSixteenBitArithmetic) {
 TEST_F(MapView, ALegWhoseScreenRowWrapsIsDrawnTowardsTheWrappedRow) {
   PlacePoint(0, 300, 200);     // screen row 300
   PlacePoint(1, 300, -32468);  // screen row 32968, which wraps to -32568
-  FillCityBlockDistances();
+  ComputeDistances();
   SetRoute(1, {1});
   DrawMap();
   for (int y = 0; y < 300; ++y) ASSERT_EQ(Framebuffer[y][300], 12) << y;
@@ -208,24 +206,21 @@ TEST_F(MapView, ALegWhoseScreenRowWrapsIsDrawnTowardsTheWrappedRow) {
 TEST_F(MapView, LeavesYellowDrawingAndDarkGreyFillWithLengthsRecomputed) {
   PlacePoint(0, 10, 100);
   PlacePoint(1, 20, 110);
-  FillCityBlockDistances();
+  ComputeDistances();
   SetRoute(3, {1});
   RouteSet[1].Len = 999;  // stale
   RouteSet[3].Len = 5;
-  Overlay.PathShown = true;
-  Overlay.PathCount = 1;
   DrawMap();
   EXPECT_EQ(Graphics.Colour, 14);
   EXPECT_EQ(Graphics.FillColour, 8);
   EXPECT_EQ(RouteSet[1].Len, 0);
   EXPECT_EQ(RouteSet[3].Len, 20);
-  EXPECT_FALSE(Overlay.PathShown);  // a full redraw removes the progress layer
 }
 
 TEST_F(MapView, OutOfRangeCountsAndIdsAreSteppedOver) {
   PlacePoint(0, 100, 100);
   PlacePoint(1, 150, 100);
-  FillCityBlockDistances();
+  ComputeDistances();
   SetRoute(1, {1});
   RouteSet[2].Count = 500;
   for (int p = 1; p <= kMaxPosition; ++p) RouteSet[2].Points[p] = p % 2 ? 1 : 0;

@@ -8,6 +8,7 @@
 
 #include "optimiser/search.h"
 #include "reference_search.h"
+#include "search_support.h"
 
 namespace pelgo {
 namespace {
@@ -30,7 +31,7 @@ void SetUpState(const std::vector<PointId>& order, const std::vector<PointId>& p
   }
   s.LengthToBeat = length_to_beat;
   RefState = s;
-  BuildSearchLevels();
+  search_support::BuildSearchLevels();
 }
 
 void SetUpMap(const std::vector<search_fixture::PlacedPoint>& points) {
@@ -60,7 +61,7 @@ TEST(RemainderBound, WorkedExamples) {
   };
   for (const Case& c : cases) {
     SetUpState(c.order, c.path, 100);
-    ComputeRemainderBound();
+    search_support::SetRemainderBound();
     reference::RefComputeRemainderBound();
     EXPECT_EQ(SearchState.RestBound[c.path.size()], c.bound);
     EXPECT_EQ(RefState.RestBound[c.path.size()], c.bound);
@@ -71,7 +72,7 @@ TEST(RemainderBound, FiveAddressesAtDepthTwoAreBounded) {
   // Newest 2 adds m1 = 4; 3: 4 and 3 (to 1); 1: 3 and 7; 5 at (1, 20): 12 and 16.
   SetUpMap({{0, 7, 10}, {1, 1, 1}, {2, 1, 8}, {3, 1, 4}, {4, 12, 11}, {5, 1, 20}});
   SetUpState({4, 2, 3, 1, 5}, {4, 2}, 100);
-  ComputeRemainderBound();
+  search_support::SetRemainderBound();
   reference::RefComputeRemainderBound();
   EXPECT_EQ(SearchState.RestBound[2], (4 + 7 + 10 + 28 - 16) / 2);
   EXPECT_EQ(RefState.RestBound[2], SearchState.RestBound[2]);
@@ -91,7 +92,7 @@ TEST(PrefixTest, CutsOnlyWhenThePathHoldsTheFirstAddressesOfTheStartOrder) {
   };
   for (const Case& c : cases) {
     SetUpState({2, 4, 3, 1}, c.path, 43);
-    PrefixTest();
+    search_support::SetPrefixBound();
     reference::RefPrefixTest();
     EXPECT_EQ(SearchState.RestBound[c.path.size()], c.bound);
     EXPECT_EQ(RefState.RestBound[c.path.size()], c.bound);
@@ -127,7 +128,7 @@ TEST(RemainderBound, IncrementalEqualsDoubleLoopOnRandomStates) {
     // The formula also covers a newest address that stands twice: all its positions add m1.
     if (repeats > 0 && trial % 8 == 0) path.back() = order[0];
     SetUpState(order, path, 30000);
-    ComputeRemainderBound();
+    search_support::SetRemainderBound();
     reference::RefComputeRemainderBound();
     ASSERT_EQ(SearchState.RestBound[depth], RefState.RestBound[depth])
         << "trial " << trial << " n " << n << " depth " << depth;

@@ -1,8 +1,11 @@
-// The product's run against the plain reference on random routes: the same steps, the same
-// recorded orders in the same sequence, the same beeps, and the same screen at every record
-// and at the end.
+// The program's search against the plain reference on random routes: the same steps, the same
+// recorded orders with their step counts in the same sequence, the same beeps, and the same
+// screen at every record and at the end. Short routes are searched to the end or stopped early;
+// long ones (up to all 120 addresses, so that levels span several lane blocks and both words of
+// the box test's candidate set) are stopped by a key at a random step, in both lane widths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,18 +13,28 @@
 
 #include "editor/editor.h"
 #include "optimiser/search.h"
+#include "optimiser/search_levels.h"
 #include "platform/headless.h"
 #include "reference_search.h"
+#include "screen/display.h"
 #include "screen/graphics.h"
 #include "screen/map_view.h"
-#include "screen/overlay.h"
 
 namespace pelgo {
 namespace {
 
+struct RunCase {
+  std::vector<search_fixture::PlacedPoint> Map;
+  int16_t Route;
+  std::vector<PointId> Order;
+  bool OtherRoutes;  // fill the other routes, so that greys cover other lines
+  std::string Keys;
+  int Lanes;  // the program's lane width
+};
+
 struct Outcome {
   int32_t Steps;
-  std::vector<std::vector<PointId>> Records;  // order and Len at each record
+  std::vector<std::vector<int32_t>> Records;  // order, Len and step count at each record
   std::vector<uint64_t> RecordScreens;        // the screen as shown at each record
   std::vector<long> Beeps;
   std::vector<PointId> Final;
@@ -30,7 +43,8 @@ struct Outcome {
 };
 
 Outcome* current = nullptr;
-bool compose = false;  // product: the screen is framebuffer + overlay
+const int32_t* current_steps = nullptr;
+bool compose = false;  // the program's screen is the framebuffer plus the progress layer
 
 uint64_t Hash(const ScreenPixels& px) {
   uint64_t h = 1469598103934665603ull;
@@ -51,42 +65,29 @@ uint64_t ShownScreen() {
 
 void LogRecord() {
   const Route& route = RouteSet[EditorCursor.CurrentRoute];
-  std::vector<PointId> entry(route.Points + 1, route.Points + 1 + route.Count);
+  std::vector<int32_t> entry(route.Points + 1, route.Points + 1 + route.Count);
   entry.push_back(route.Len);
+  entry.push_back(*current_steps);
   current->Records.push_back(entry);
   current->RecordScreens.push_back(ShownScreen());
 }
 
-// A random map: a quarter of the maps on a coarse grid (ties, collinear points, same
-// coordinates), some points off the screen; all four routes filled so greys cover other lines.
-void SetUpRandomRun(std::mt19937& rng, int16_t& r, std::string& keys) {
-  std::vector<search_fixture::PlacedPoint> map;
-  bool coarse = rng() % 4 == 0;
-  for (PointId a = 0; a <= kAddressCount; ++a) {
-    int x = coarse ? static_cast<int>(rng() % 8) * 80 + 20 : static_cast<int>(rng() % 760) - 60;
-    // Some points lie off the screen on every side.
-    int y = coarse ? static_cast<int>(rng() % 8) * 60 + 30 : static_cast<int>(rng() % 600) - 40;
-    map.push_back({a, static_cast<int16_t>(x), static_cast<int16_t>(y)});
+// The editor's last pass before the "o": the map, the other routes, the label.
+void SetUp(const RunCase& c) {
+  search_fixture::SetUpRun(c.Map.data(), static_cast<int>(c.Map.size()), c.Route, c.Order.data(),
+                           static_cast<int>(c.Order.size()));
+  if (c.OtherRoutes) {
+    for (int16_t other = 1; other <= 4; ++other) {
+      if (other == c.Route) continue;
+      Route& route = RouteSet[other];
+      route.Count = 6;
+      for (int p = 1; p <= 6; ++p) route.Points[p] = static_cast<PointId>(2 + p * 5 + other);
+    }
+    DrawMap();
   }
-  if (rng() % 3 == 0) map[0] = {0, 560, 30};  // depot under the status field
-  int n = 1 + static_cast<int>(rng() % 14);
-  std::vector<PointId> order;
-  for (int k = 0; k < n; ++k) order.push_back(static_cast<PointId>(1 + k * 7 % kAddressCount));
-  std::shuffle(order.begin(), order.end(), rng);
-  if (n > 2 && rng() % 6 == 0) order[rng() % n] = order[0];  // a repeated address
-  r = static_cast<int16_t>(1 + rng() % 4);
-  search_fixture::SetUpRun(map.data(), static_cast<int>(map.size()), r, order.data(), n);
-  for (int16_t other = 1; other <= 4; ++other) {
-    if (other == r) continue;
-    Route& route = RouteSet[other];
-    route.Count = 6;
-    for (int p = 1; p <= 6; ++p) route.Points[p] = static_cast<PointId>(2 + p * 5 + other);
-  }
-  DrawMap();
   SetColour(15);
   DrawText(520, 470, "edit");
-  keys.clear();
-  if (rng() % 2 == 0) keys = "{step=" + std::to_string(1 + rng() % 200) + "}x";
+  ASSERT_TRUE(search_fixture::SetKeys(c.Keys.c_str()));
 }
 
 void Finish(Outcome& out, int32_t steps) {
@@ -98,62 +99,130 @@ void Finish(Outcome& out, int32_t steps) {
   out.Colour = Graphics.Colour;
 }
 
-TEST(SearchDifferential, ProductMatchesReferenceOnRandomRoutes) {
+Outcome RunProduct(const RunCase& c) {
+  Outcome out{};
+  SetUp(c);
+  LaneWidth = c.Lanes;
+  current = &out;
+  current_steps = &SearchState.NodeCount;
+  compose = true;
+  RecordObserver = LogRecord;
+  OptimiseRoute(c.Route);
+  RecordObserver = nullptr;
+  Finish(out, SearchState.NodeCount);
+  compose = false;
+  // After the run the framebuffer alone is the screen.
+  EXPECT_EQ(Hash(Framebuffer), out.FinalScreen);
+  HeadlessReset();
+  return out;
+}
+
+Outcome RunReference(const RunCase& c) {
+  Outcome out{};
+  SetUp(c);
+  current = &out;
+  current_steps = &reference::RefState.NodeCount;
+  reference::RefRecordHook = LogRecord;
+  reference::RefOptimiseRoute(c.Route);
+  reference::RefRecordHook = nullptr;
+  Finish(out, reference::RefState.NodeCount);
+  HeadlessReset();
+  return out;
+}
+
+void ExpectSame(const Outcome& product, const Outcome& reference) {
+  ASSERT_EQ(product.Steps, reference.Steps);
+  ASSERT_EQ(product.Records, reference.Records);
+  ASSERT_EQ(product.RecordScreens, reference.RecordScreens);
+  ASSERT_EQ(product.Beeps, reference.Beeps);
+  ASSERT_EQ(product.Final, reference.Final);
+  ASSERT_EQ(product.FinalScreen, reference.FinalScreen);
+  ASSERT_EQ(product.Colour, reference.Colour);
+}
+
+int WidestLanes() {
+#if defined(__x86_64__) || defined(__i386__)
+  return HasWideLanes() ? kWideLanes : kLanes;
+#else
+  return kLanes;
+#endif
+}
+
+// A random map: on a coarse grid (ties, collinear points, same coordinates) when `coarse`, else
+// spread over and past every edge of the screen.
+std::vector<search_fixture::PlacedPoint> RandomMap(std::mt19937& rng, bool coarse) {
+  std::vector<search_fixture::PlacedPoint> map;
+  for (PointId a = 0; a <= kAddressCount; ++a) {
+    int x = coarse ? static_cast<int>(rng() % 8) * 80 + 20 : static_cast<int>(rng() % 760) - 60;
+    int y = coarse ? static_cast<int>(rng() % 8) * 60 + 30 : static_cast<int>(rng() % 600) - 40;
+    map.push_back({a, static_cast<int16_t>(x), static_cast<int16_t>(y)});
+  }
+  return map;
+}
+
+// n distinct addresses in random order, one of them standing twice now and then.
+std::vector<PointId> RandomOrder(std::mt19937& rng, int n, int step, bool repeat) {
+  std::vector<PointId> order;
+  for (int k = 0; k < n; ++k) order.push_back(static_cast<PointId>(1 + k * step % kAddressCount));
+  std::shuffle(order.begin(), order.end(), rng);
+  if (repeat) order[rng() % n] = order[0];
+  return order;
+}
+
+TEST(SearchDifferential, ShortRoutesMatchTheReferenceToTheEnd) {
   std::mt19937 rng(2024);
-  static ScreenPixels start_screen;
   int with_records = 0, stopped = 0, with_redraws = 0;
   for (int trial = 0; trial < 400; ++trial) {
-    int16_t r;
-    std::string keys;
-    SetUpRandomRun(rng, r, keys);
-    RouteSet[0] = Route{};
-    Route routes[kRouteCount + 1];
-    std::memcpy(routes, RouteSet, sizeof routes);
-    std::memcpy(start_screen, Framebuffer, sizeof start_screen);
-    GraphicsData graphics = Graphics;
+    RunCase c;
+    c.Map = RandomMap(rng, rng() % 4 == 0);
+    if (rng() % 3 == 0) c.Map[0] = {0, 560, 30};  // depot under the status field
+    int n = 1 + static_cast<int>(rng() % 14);
+    c.Order = RandomOrder(rng, n, 7, n > 2 && rng() % 6 == 0);
+    c.Route = static_cast<int16_t>(1 + rng() % 4);
+    c.OtherRoutes = true;
+    if (rng() % 2 == 0) c.Keys = "{step=" + std::to_string(1 + rng() % 200) + "}x";
+    c.Lanes = WidestLanes();
 
-    Outcome product{}, reference{};
-    HeadlessReset();
-    ASSERT_TRUE(search_fixture::SetKeys(keys.c_str()));
-    current = &product;
-    compose = true;
-    SearchRecordHook = LogRecord;
-    OptimiseRoute(r);
-    SearchRecordHook = nullptr;
-    Finish(product, SearchState.NodeCount);
-    compose = false;
-    // After the run the framebuffer alone is the screen.
-    EXPECT_EQ(Hash(Framebuffer), product.FinalScreen);
-
-    std::memcpy(RouteSet, routes, sizeof routes);
-    std::memcpy(Framebuffer, start_screen, sizeof start_screen);
-    Graphics = graphics;
-    ClearOverlay();
-    HeadlessReset();
-    ASSERT_TRUE(search_fixture::SetKeys(keys.c_str()));
-    current = &reference;
-    reference::RefRecordHook = LogRecord;
-    reference::RefOptimiseRoute(r);
-    reference::RefRecordHook = nullptr;
-    Finish(reference, reference::RefState.NodeCount);
-
-    SCOPED_TRACE(testing::Message() << "trial " << trial << " route " << r << " keys " << keys);
-    ASSERT_EQ(product.Steps, reference.Steps);
-    ASSERT_EQ(product.Records, reference.Records);
-    ASSERT_EQ(product.RecordScreens, reference.RecordScreens);
-    ASSERT_EQ(product.Beeps, reference.Beeps);
-    ASSERT_EQ(product.Final, reference.Final);
-    ASSERT_EQ(product.FinalScreen, reference.FinalScreen);
-    ASSERT_EQ(product.Colour, reference.Colour);
+    Outcome product = RunProduct(c);
+    Outcome reference = RunReference(c);
+    SCOPED_TRACE(::testing::Message()
+                 << "trial " << trial << " route " << c.Route << " keys " << c.Keys);
+    ExpectSame(product, reference);
     with_records += !product.Records.empty();
     with_redraws += product.Records.size() > 1;
-    stopped += !keys.empty() && product.Steps >= 20;
+    stopped += !c.Keys.empty() && product.Steps >= 20;
   }
-  HeadlessReset();
   // The random routes must exercise what is compared.
   EXPECT_GT(with_records, 100);
   EXPECT_GT(with_redraws, 20);
   EXPECT_GT(stopped, 20);
+}
+
+TEST(SearchDifferential, LongRoutesMatchTheReferenceInBothLaneWidths) {
+  std::mt19937 rng(77);
+  int with_records = 0, past_64 = 0;
+  for (int trial = 0; trial < 80; ++trial) {
+    RunCase c;
+    c.Map = RandomMap(rng, trial % 3 == 0);
+    int n = 15 + static_cast<int>(rng() % 106);
+    c.Order = RandomOrder(rng, n, 11, trial % 5 == 0);
+    c.Route = 2;
+    c.OtherRoutes = false;
+    c.Keys = "{step=" + std::to_string(50 + rng() % 3000) + "}x";
+    // Odd trials take the eight-lane box test wherever sixteen lanes would be used.
+    c.Lanes = trial % 2 == 1 ? kLanes : WidestLanes();
+
+    Outcome product = RunProduct(c);
+    Outcome reference = RunReference(c);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " n " << n << " keys " << c.Keys);
+    ExpectSame(product, reference);
+    with_records += !product.Records.empty();
+    past_64 += n > 64;
+  }
+  LaneWidth = WidestLanes();
+  // Runs that record exercise the bound as well as the box test.
+  EXPECT_GT(with_records, 30);
+  EXPECT_GT(past_64, 30);
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 
 #include "editor/editor.h"
 #include "optimiser/search.h"
+#include "optimiser/search_levels.h"
 #include "platform/headless.h"
 #include "reference_search.h"
+#include "screen/display.h"
 #include "screen/graphics.h"
 #include "screen/keyboard.h"
 #include "screen/map_view.h"
-#include "screen/overlay.h"
+#include "screen_fixtures.h"
 
 // Counts every allocation of the test binary while count_allocations is set.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -56,9 +58,9 @@ void LogRecord() {
 int32_t RunWith(Impl impl) {
   recorded.clear();
   if (impl == Impl::kProduct) {
-    SearchRecordHook = LogRecord;
+    RecordObserver = LogRecord;
     OptimiseRoute(EditorCursor.CurrentRoute);
-    SearchRecordHook = nullptr;
+    RecordObserver = nullptr;
     return SearchState.NodeCount;
   }
   reference::RefRecordHook = LogRecord;
@@ -69,6 +71,14 @@ int32_t RunWith(Impl impl) {
 
 std::vector<PointId> RouteOrder(int r) {
   return std::vector<PointId>(RouteSet[r].Points + 1, RouteSet[r].Points + 1 + RouteSet[r].Count);
+}
+
+// The length the panel shows for route r, as the screen stands after a run: it changes only with
+// a full redraw.
+std::string PanelLength(int r) {
+  static ScreenPixels shown;
+  ComposeScreen(shown);
+  return fixture::ReadText(shown, 520, 16 * r, 5, static_cast<uint8_t>(RouteSet[r].Colour));
 }
 
 // Depot (7, 10); 1 (1, 1), 2 (1, 8), 3 (1, 4), 4 (12, 11).
@@ -85,13 +95,12 @@ class SearchRun : public ::testing::TestWithParam<Impl> {
 TEST_P(SearchRun, WorkedExampleRecordsOneOrderWithoutRedrawOrExtraBeep) {
   SetUpSmall({2, 4, 3, 1});
   ASSERT_EQ(RouteSet[1].Len, 43);
-  uint32_t epoch = Graphics.Epoch;
   EXPECT_EQ(RunWith(GetParam()), 9);
   // 4, 2, 3, 1 (length 27) is cut by the prefix test and never formed.
   EXPECT_EQ(recorded, (std::vector<std::vector<PointId>>{{2, 3, 1, 4}}));
   EXPECT_EQ(RouteOrder(1), (std::vector<PointId>{2, 3, 1, 4}));
   EXPECT_EQ(RouteSet[1].Len, 36);
-  EXPECT_EQ(Graphics.Epoch, epoch);
+  EXPECT_EQ(PanelLength(1), "   43") << "no full redraw";
   ASSERT_EQ(HeadlessBeepCount(), 1);
   EXPECT_EQ(HeadlessBeepSteps(0), 9);
 }
@@ -167,10 +176,11 @@ TEST_P(SearchRun, KeyWaitingBeforeTheRunStopsItAtOnceAndIsDropped) {
 // second and third each redraw the whole screen and beep.
 TEST_P(SearchRun, SecondAndLaterRecordsRedrawAndBeep) {
   SetUpSmall({2, 4, 1, 3});
-  uint32_t epoch = Graphics.Epoch;
   int32_t steps = RunWith(GetParam());
   ASSERT_EQ(recorded.size(), 3u);
-  EXPECT_EQ(Graphics.Epoch - epoch, 2u);
+  char want[256];
+  EXPECT_EQ(PanelLength(1), FormatNumber(RouteLength(1), 5, want))
+      << "the last record redrew the screen";
   ASSERT_EQ(HeadlessBeepCount(), 3);
   EXPECT_LT(HeadlessBeepSteps(0), HeadlessBeepSteps(1));
   EXPECT_EQ(HeadlessBeepSteps(2), steps);
@@ -249,16 +259,16 @@ TEST(SearchLong, StepCounterWrapsAroundAndTheRunStillEnds) {
   const std::vector<PointId> order = {2, 4, 3, 1};
   static int32_t record_step;
   SetUpRun(kSmallMap, 5, 1, order.data(), 4);
-  SearchRecordHook = [] { record_step = SearchState.NodeCount; };
+  RecordObserver = [] { record_step = SearchState.NodeCount; };
   OptimiseRoute(1);
   const int32_t steps = SearchState.NodeCount;
   ASSERT_LE(record_step, steps - 2) << "the wrap must come before the run ends";
   HeadlessReset();
 
   SetUpRun(kSmallMap, 5, 1, order.data(), 4);
-  SearchRecordHook = [] { SearchState.NodeCount = INT32_MAX - 1; };
+  RecordObserver = [] { SearchState.NodeCount = INT32_MAX - 1; };
   OptimiseRoute(1);
-  SearchRecordHook = nullptr;
+  RecordObserver = nullptr;
   EXPECT_EQ(SearchState.NodeCount, INT32_MIN + (steps - record_step - 2));
   EXPECT_EQ(RouteOrder(1), (std::vector<PointId>{2, 3, 1, 4}));
   EXPECT_EQ(HeadlessBeepCount(), 1);

@@ -4,6 +4,7 @@
 #include "editor/editor.h"
 #include "optimiser/search.h"
 #include "platform/headless.h"
+#include "platform/host.h"
 #include "screen/graphics.h"
 #include "screen/keyboard.h"
 #include "screen/map_view.h"
@@ -12,7 +13,12 @@ namespace pelgo::reference {
 
 namespace {
 
-constexpr int32_t kNone = 32767;
+// Lengths are kept in 32 bits, as the program keeps them, so that a route longer than 32767 is
+// searched alike; within the 16-bit range this is the 16-bit rule. No record yet: the largest
+// value.
+constexpr int32_t kNone = INT32_MAX;
+// A distance to no neighbour.
+constexpr int32_t kNoNeighbour = 32767;
 
 void DrawSegment(PointId a, PointId b) {
   DrawLine(ScreenX(AddressMap.X[a]), ScreenY(AddressMap.Y[a]), ScreenX(AddressMap.X[b]),
@@ -73,8 +79,6 @@ bool RefBoxBlocked(int i, int lx, int ly) {
 void RefExtendPath() {
   RefStateData& s = RefState;
   ++s.NodeCount;
-  // The headless host's "{step=N}" keys watch the program's step counter.
-  SearchState.NodeCount = s.NodeCount;
   int n = s.AddressCount;
   if (s.NodeCount % 20 == 0) {
     RefShowSearchPath();
@@ -124,7 +128,7 @@ void RefComputeRemainderBound() {
   for (int i = 1; i <= n; ++i) {
     PointId a = s.StartOrder[i];
     if (s.OnPath[a] != 0) continue;
-    int32_t m1 = kNone, m2 = kNone;
+    int32_t m1 = kNoNeighbour, m2 = kNoNeighbour;
     for (int j = 1; j <= n; ++j) {
       if (j == i || s.OnPath[s.StartOrder[j]] != 0) continue;
       int32_t d = DistanceTable[a][s.StartOrder[j]];
@@ -162,6 +166,7 @@ void RefOptimiseRoute(int16_t r) {
   const Route& route = RouteSet[r];
   int n = route.Count;
   s.NodeCount = 0;
+  HostFollowSteps(&s.NodeCount);
   for (int p = 0; p <= n; ++p) s.StartOrder[p] = route.Points[p];
   for (int p = 1; p <= n; ++p) {
     s.OnPath[s.StartOrder[p]] = 0;
@@ -172,7 +177,7 @@ void RefOptimiseRoute(int16_t r) {
   s.AddressCount = static_cast<int16_t>(n);
   s.ShownCount = static_cast<int16_t>(n);
   for (int p = 0; p <= n; ++p) s.ShownPath[p] = s.StartOrder[p];
-  s.LengthToBeat = route.Len;
+  s.LengthToBeat = RouteLengthWide(r);
   RefExtendPath();
   Beep();
   while (KeyPressed()) ReadKey();

@@ -9,37 +9,26 @@
 
 #include "data/address_map.h"
 #include "data/route_set.h"
+#include "screen/display.h"
 #include "screen/graphics.h"
-#include "screen/overlay.h"
 
-namespace pelgo::testing {
+namespace pelgo::fixture {
 
 // Every point at the map origin, zero distances, empty routes in their usual colours, no
-// overlay, and a freshly opened screen.
+// progress layer, and a freshly opened screen.
 inline void ResetMapState() {
   std::memset(&AddressMap, 0, sizeof AddressMap);
   std::memset(DistanceTable, 0, sizeof DistanceTable);
   std::memset(RouteSet, 0, sizeof RouteSet);
   const int16_t colours[kRouteCount + 1] = {0, 12, 6, 9, 0};
   for (int r = 1; r <= kRouteCount; ++r) RouteSet[r].Colour = colours[r];
-  std::memset(&Overlay, 0, sizeof Overlay);
+  EndProgress();
   OpenGraphics();
 }
 
 inline void PlacePoint(PointId p, int16_t x, int16_t y) {
   AddressMap.X[p] = x;
   AddressMap.Y[p] = y;
-}
-
-// City-block distances of the current map, 16-bit wrapping.
-inline void FillCityBlockDistances() {
-  for (int a = 0; a < kPointCount; ++a) {
-    for (int b = 0; b < kPointCount; ++b) {
-      const int d =
-          std::abs(AddressMap.X[a] - AddressMap.X[b]) + std::abs(AddressMap.Y[a] - AddressMap.Y[b]);
-      DistanceTable[a][b] = static_cast<int16_t>(d);
-    }
-  }
 }
 
 // Route r visits the given addresses in order after the depot.
@@ -98,4 +87,4 @@ inline std::string Picture(const ScreenPixels& px, int x, int y, int w, int h, u
   return s;
 }
 
-}  // namespace pelgo::testing
+}  // namespace pelgo::fixture

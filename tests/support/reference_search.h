@@ -1,6 +1,6 @@
-// A plain implementation of the optimisation run, written straight from the rules: the bound
-// by its double loop, the box test position by position, and every progress display drawn
-// into the framebuffer. The product is compared with it.
+// A plain implementation of the optimisation run, the obvious way: the bound by its double loop,
+// the box test position by position, and every progress display drawn into the framebuffer.
+// The program's search is compared with it.
 #pragma once
 #include <cstdint>
 

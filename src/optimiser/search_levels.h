@@ -1,0 +1,483 @@
+// The working data behind the search's bound and box test, one level per depth of the path,
+// shared by the search and its tests. The search visits the same steps, in the same order, as
+// the plain rules; what is made cheap is the cost of a step:
+// - the set of positions that take part in a level's bounds is fixed for all its candidates.
+//   Each position keeps its neighbours sorted by distance for the whole run, and each level
+//   keeps, per position, where in that list its two nearest still-present neighbours are. A
+//   child level copies its parent's and moves only the positions whose nearest two held the
+//   address that left (found by comparing all lanes at once), adjusting the sum by the change;
+//   the largest two second distances follow those changes and are recounted over the lanes
+//   only when the position that left held one. Each candidate's bound then follows from the
+//   level's sum and those two.
+// - a child level drops its one position from every array in one branch-free pass of blocks;
+// - the box test counts over a compact per-depth array of the off-path coordinates and gives
+//   the free candidates as bits; candidate legs come from a small table by position.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "data/address_map.h"
+#include "optimiser/search.h"
+
+namespace pelgo {
+
+// m1/m2 without a neighbour. It never reaches a bound that is used: with a bound to compute, at
+// least four positions take part, each with three neighbours.
+constexpr int16_t kNoNeighbour = INT16_MAX;
+constexpr int16_t kOffPath = INT16_MAX;       // PathDepth of an address not on the path
+constexpr PointId kEndAddress = kPointCount;  // ends every neighbour list; never on the path
+constexpr int kLanes = 8;
+constexpr int kMaxBlocks = (kMaxPosition + kLanes - 1) / kLanes;
+constexpr int kWideLanes = 16;
+constexpr int kMaxWideBlocks = (kMaxPosition + kWideLanes - 1) / kWideLanes;
+
+// Eight int16 lanes: the box test runs over a level's candidates eight at a time.
+typedef int16_t Lanes __attribute__((vector_size(2 * kLanes)));
+typedef int16_t WideLanes __attribute__((vector_size(2 * kWideLanes)));
+
+// The positions of StartOrder[1..N] whose address is not on SearchPath[1..D], for one depth D.
+struct Level {
+  int16_t Count;
+  bool BoundReady;  // the bound data below is up to date
+  // Positions (increasing) and their coordinates; whole blocks of lanes may be read past Count.
+  alignas(32) int16_t Pos[kMaxPosition + kWideLanes];
+  alignas(32) int16_t X[kMaxPosition + kWideLanes];
+  alignas(32) int16_t Y[kMaxPosition + kWideLanes];
+  int16_t GoneIndex;  // index in the parent level of the one position that left; -1 if not so
+  int16_t LastPos;    // a position holding the path's last point
+  // Bound data by index like Pos, built only when a bound is needed (D + 3 < N): each
+  // position's two nearest neighbours in the level as indexes into its neighbour list
+  // (n1 | n2 << 8) and as addresses, and its second distance; the sum of both distances over
+  // the level, its largest m2 and the largest m2 once one position holding that is left out.
+  alignas(32) int16_t Near[kMaxPosition + kWideLanes];
+  alignas(32) PointId Near1Address[kMaxPosition + kWideLanes];
+  alignas(32) PointId Near2Address[kMaxPosition + kWideLanes];
+  alignas(32) int16_t M2[kMaxPosition + kWideLanes];
+  int32_t Sum;
+  int16_t TopM2;
+  int16_t NextM2;
+};
+
+struct SearchLevels {
+  Level Levels[kMaxPosition + 1];
+  int16_t FirstPos[kPointCount];       // first position holding each address, 0 if none
+  int16_t NextPos[kMaxPosition + 1];   // next position holding the same address, 0 if none
+  int16_t PathDepth[kPointCount + 1];  // depth at which each address is on the path
+  // Per position, the other positions' addresses and distances, nearest first, then two
+  // entries of kEndAddress at kNoNeighbour; the two nearest in a level never pass them.
+  PointId NearAddress[kMaxPosition + 1][kMaxPosition + 1];
+  int16_t NearDistance[kMaxPosition + 1][kMaxPosition + 1];
+  // The distances between positions 0..N: a small table for the run's candidate legs.
+  int16_t PosDistance[kMaxPosition + 1][kMaxPosition + 1];
+};
+
+inline SearchLevels Work;
+
+inline void SortNeighbours(int n) {
+  const PointId* order = SearchState.StartOrder;
+  for (int p = 1; p <= n; ++p) {
+    const int16_t* row = DistanceTable[order[p]];
+    PointId* addr = Work.NearAddress[p];
+    int16_t* dist = Work.NearDistance[p];
+    int count = 0;
+    for (int q = 1; q <= n; ++q) {
+      if (q == p) continue;
+      // Insertion keeps equal distances in position order; any order of ties gives the same
+      // two smallest values.
+      int32_t d = row[order[q]];
+      int k = count++;
+      for (; k > 0 && dist[k - 1] > d; --k) {
+        dist[k] = dist[k - 1];
+        addr[k] = addr[k - 1];
+      }
+      dist[k] = d;
+      addr[k] = order[q];
+    }
+    for (int k = count; k < count + 2; ++k) {
+      addr[k] = kEndAddress;
+      dist[k] = kNoNeighbour;
+    }
+  }
+}
+
+// Per-run tables of the start order.
+inline void IndexPositions() {
+  const SearchStateData& s = SearchState;
+  int n = s.AddressCount;
+  for (int p = 0; p <= n; ++p) {
+    Work.FirstPos[s.StartOrder[p]] = 0;
+    Work.PathDepth[s.StartOrder[p]] = kOffPath;
+  }
+  Work.PathDepth[kEndAddress] = kOffPath;
+  for (int p = n; p >= 1; --p) {
+    PointId a = s.StartOrder[p];
+    Work.NextPos[p] = Work.FirstPos[a];
+    Work.FirstPos[a] = static_cast<int16_t>(p);
+  }
+  SortNeighbours(n);
+  for (int p = 0; p <= n; ++p) {
+    for (int q = 0; q <= n; ++q)
+      Work.PosDistance[p][q] = DistanceTable[s.StartOrder[p]][s.StartOrder[q]];
+  }
+}
+
+// First index from k of position p's neighbour list whose address is in level `depth`.
+inline int NextInLevel(int p, int k, int depth) {
+  const PointId* addr = Work.NearAddress[p];
+  while (Work.PathDepth[addr[k]] <= depth) ++k;
+  return k;
+}
+
+// Sets the nearest two of the position at index k from their indexes in its neighbour list;
+// returns m1 + m2.
+[[gnu::always_inline]] inline int32_t SetNear(Level& level, int k, int p, int n1, int n2) {
+  const int16_t* dist = Work.NearDistance[p];
+  const PointId* addr = Work.NearAddress[p];
+  level.Near[k] = static_cast<int16_t>(n1 | n2 << 8);
+  level.Near1Address[k] = addr[n1];
+  level.Near2Address[k] = addr[n2];
+  level.M2[k] = dist[n2];
+  return dist[n1] + dist[n2];
+}
+
+// The largest m2 of the level and the largest once one position holding it is left out (equal
+// to it when two positions hold it): the top two over the lanes, then over the lanes' pairs.
+inline void FindTopM2(Level& level) {
+  const Lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
+  Lanes top = {}, next = {};
+  for (int b = 0; b < level.Count; b += kLanes) {
+    Lanes m2;
+    __builtin_memcpy(&m2, level.M2 + b, sizeof m2);
+    m2 &= index < static_cast<int16_t>(level.Count - b);  // lanes past Count hold old values
+    Lanes low = top < m2 ? top : m2;
+    next = next < low ? low : next;
+    top = top < m2 ? m2 : top;
+  }
+  auto merge = [&top, &next](Lanes other_top, Lanes other_next) {
+    Lanes low = top < other_top ? top : other_top;
+    Lanes high_next = next < other_next ? other_next : next;
+    next = low < high_next ? high_next : low;
+    top = top < other_top ? other_top : top;
+  };
+  merge(__builtin_shufflevector(top, top, 4, 5, 6, 7, 0, 1, 2, 3),
+        __builtin_shufflevector(next, next, 4, 5, 6, 7, 0, 1, 2, 3));
+  merge(__builtin_shufflevector(top, top, 2, 3, 0, 1, 2, 3, 0, 1),
+        __builtin_shufflevector(next, next, 2, 3, 0, 1, 2, 3, 0, 1));
+  merge(__builtin_shufflevector(top, top, 1, 0, 1, 0, 1, 0, 1, 0),
+        __builtin_shufflevector(next, next, 1, 0, 1, 0, 1, 0, 1, 0));
+  level.TopM2 = top[0];
+  level.NextM2 = next[0];
+}
+
+// Builds the bound data of level `depth` from the neighbour lists alone.
+inline void FullLevelBound(int depth) {
+  Level& level = Work.Levels[depth];
+  int32_t sum = 0;
+  for (int k = 0; k < level.Count; ++k) {
+    int p = level.Pos[k];
+    int n1 = NextInLevel(p, 0, depth);
+    sum += SetNear(level, k, p, n1, NextInLevel(p, n1 + 1, depth));
+  }
+  level.Sum = sum;
+  FindTopM2(level);
+}
+
+inline void BuildFirstLevel() {
+  const SearchStateData& s = SearchState;
+  Level& level = Work.Levels[0];
+  level.Count = 0;
+  for (int p = 1; p <= s.AddressCount; ++p) {
+    PointId a = s.StartOrder[p];
+    if (s.OnPath[a]) continue;
+    level.Pos[level.Count] = static_cast<int16_t>(p);
+    level.X[level.Count] = AddressMap.X[a];
+    level.Y[level.Count] = AddressMap.Y[a];
+    ++level.Count;
+  }
+  level.BoundReady = false;
+  level.GoneIndex = -1;
+  level.LastPos = 0;  // the depot
+}
+
+// Level `depth` from level depth-1: the positions holding SearchPath[depth] leave.
+inline void DeriveLevel(int depth) {
+  const Level& parent = Work.Levels[depth - 1];
+  Level& level = Work.Levels[depth];
+  PointId gone = SearchState.SearchPath[depth];
+  const PointId* order = SearchState.StartOrder;
+  int count = 0;
+  for (int k = 0; k < parent.Count; ++k) {
+    int16_t p = parent.Pos[k];
+    level.Pos[count] = p;
+    level.X[count] = parent.X[k];
+    level.Y[count] = parent.Y[k];
+    count += order[p] != gone;
+  }
+  level.Count = static_cast<int16_t>(count);
+  level.BoundReady = false;
+  level.GoneIndex = -1;
+  level.LastPos = Work.FirstPos[gone];
+}
+
+// One block of a lane drop: lanes at and past the dropped one take their next lane's value.
+template <typename V>
+[[gnu::always_inline]] inline void DropBlock(int16_t* dst, const int16_t* src, int b,
+                                             const V& shift) {
+  V here, next;
+  __builtin_memcpy(&here, src + b, sizeof here);
+  __builtin_memcpy(&next, src + b + 1, sizeof next);
+  V out = shift ? next : here;
+  __builtin_memcpy(dst + b, &out, sizeof out);
+}
+
+// Copies the given arrays of `parent` but lane `gone` to `level`, in whole blocks: lanes past
+// the end may be read and written. The same blocks are copied wherever the lane lies.
+template <typename V, auto... Arrays>
+[[gnu::always_inline]] inline void DropLanes(Level& level, const Level& parent, int gone) {
+  constexpr int kWidth = sizeof(V) / sizeof(int16_t);
+  V index = {};
+  for (int k = 0; k < kWidth; ++k) index[k] = static_cast<int16_t>(k);
+  for (int b = 0; b < parent.Count; b += kWidth) {
+    const V shift = index >= static_cast<int16_t>(gone - b);
+    (DropBlock(level.*Arrays, parent.*Arrays, b, shift), ...);
+  }
+}
+
+// Level depth from level depth-1 when the address that left stands once, at index `gone`.
+template <typename V>
+[[gnu::always_inline]] inline void DeriveLevelWithoutIn(int depth, int gone) {
+  const Level& parent = Work.Levels[depth - 1];
+  Level& level = Work.Levels[depth];
+  DropLanes<V, &Level::Pos, &Level::X, &Level::Y>(level, parent, gone);
+  level.Count = static_cast<int16_t>(parent.Count - 1);
+  level.BoundReady = false;
+  level.GoneIndex = static_cast<int16_t>(gone);
+  level.LastPos = parent.Pos[gone];
+}
+
+inline void DeriveLevelWithout(int depth, int gone) {
+  DeriveLevelWithoutIn<Lanes>(depth, gone);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] inline void DeriveLevelWithoutWide(int depth, int gone) {
+  DeriveLevelWithoutIn<WideLanes>(depth, gone);
+}
+#endif
+
+// Bit k set where lane k of `hit` is all ones.
+inline unsigned LaneBits(Lanes hit) {
+#if defined(__SSE2__)
+  __m128i h = reinterpret_cast<__m128i>(hit);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(h, h))) & 0xffu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < kLanes; ++k) bits |= (hit[k] != 0 ? 1u : 0u) << k;
+  return bits;
+#endif
+}
+
+// The bound data of level `depth` from its parent's when one position left: only the
+// positions whose nearest two included the address that left change.
+inline void DeriveLevelBound(int depth) {
+  const Level& parent = Work.Levels[depth - 1];
+  Level& level = Work.Levels[depth];
+  const int gone = level.GoneIndex;
+  const PointId gone_address = SearchState.SearchPath[depth];
+  DropLanes<Lanes, &Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(
+      level, parent, gone);
+  int32_t sum =
+      parent.Sum - Work.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] - parent.M2[gone];
+  // The largest two m2 (counted with repetition) follow the changes unless the position that
+  // left held one of them.
+  int32_t top = parent.TopM2;
+  int32_t next = parent.NextM2;
+  bool recount = parent.M2[gone] >= next;
+  const Lanes wanted = Lanes{} + gone_address;
+  for (int b = 0; b < level.Count; b += kLanes) {
+    Lanes a1, a2;
+    __builtin_memcpy(&a1, level.Near1Address + b, sizeof a1);
+    __builtin_memcpy(&a2, level.Near2Address + b, sizeof a2);
+    unsigned bits = LaneBits((a1 == wanted) | (a2 == wanted));
+    if (level.Count - b < kLanes) bits &= (1u << (level.Count - b)) - 1;
+    for (; bits != 0; bits &= bits - 1) {
+      int k = b + __builtin_ctz(bits);
+      int p = level.Pos[k];
+      const int16_t* dist = Work.NearDistance[p];
+      int n1 = level.Near[k] & 0xff;
+      int n2 = level.Near[k] >> 8;
+      sum -= dist[n1] + dist[n2];
+      int32_t old_m2 = dist[n2];
+      // Only the entry of the gone address left; the entries between n1 and n2 had left before.
+      if (level.Near1Address[k] == gone_address) {
+        n1 = n2;
+        n2 = NextInLevel(p, n1 + 1, depth);
+      } else {
+        n2 = NextInLevel(p, n2 + 1, depth);
+      }
+      sum += SetNear(level, k, p, n1, n2);
+      // The m2 grew from old_m2 to m2: replace one by the other among the largest two.
+      int32_t m2 = dist[n2];
+      if (old_m2 < next) {
+        next = next < m2 ? (top < m2 ? top : m2) : next;
+        top = top < m2 ? m2 : top;
+      } else if (old_m2 == next) {
+        next = top < m2 ? top : m2;
+        top = top < m2 ? m2 : top;
+      } else {
+        top = m2;  // old_m2 was the one largest
+      }
+    }
+  }
+  level.Sum = sum;
+  if (recount) {
+    FindTopM2(level);
+  } else {
+    level.TopM2 = static_cast<int16_t>(top);
+    level.NextM2 = static_cast<int16_t>(next);
+  }
+}
+
+// The bound data of a level is built the first time a candidate of the level needs a bound,
+// from its parent's, which is then ready too.
+inline const Level& BoundLevel(int depth) {
+  int first = depth;
+  while (!Work.Levels[first].BoundReady && Work.Levels[first].GoneIndex >= 0) --first;
+  if (!Work.Levels[first].BoundReady) {
+    FullLevelBound(first);
+    Work.Levels[first].BoundReady = true;
+  }
+  for (int d = first + 1; d <= depth; ++d) {
+    DeriveLevelBound(d);
+    Work.Levels[d].BoundReady = true;
+  }
+  return Work.Levels[depth];
+}
+
+// The remainder bound of the candidate at index k of a level whose bound data is ready: the sum S
+// over the level of each position's two nearest distances, less the candidate's own second one
+// (the newest address adds only its nearest) and less the largest second distance of the rest,
+// halved. The candidate stands once in the start order, as every candidate a run tries does (an
+// address that stands twice is always blocked by its twin).
+inline int32_t ComputeRemainderBound(const Level& level, int k) {
+  int32_t m2 = level.M2[k];
+  int32_t largest = m2 == level.TopM2 ? level.NextM2 : level.TopM2;
+  return (level.Sum - m2 - largest) / 2;
+}
+
+// The indexes of a level's candidates that pass the box test, as bits.
+struct FreeSet {
+  uint64_t Bits[2];
+};
+// Two words hold a level's candidates, and the last word's mask shifts by Count - 64, which must
+// stay below 64; neighbour-list indexes up to kMaxPosition are packed as n1 | n2 << 8 in 16 bits.
+static_assert(kMaxPosition < 128);
+
+// The candidates that no other off-path position blocks, that is, whose closed rectangle with
+// the last point (lx, ly) holds no position but their own. Each candidate is a lane, each
+// position is tested against all lanes at once.
+template <typename V, int Blocks>
+[[gnu::always_inline]] inline FreeSet FindFreeIn(const Level& level, int16_t lx, int16_t ly) {
+  constexpr int kWidth = sizeof(V) / sizeof(int16_t);
+  V lo_x[Blocks], hi_x[Blocks], lo_y[Blocks], hi_y[Blocks], outside[Blocks];
+  const V last_x = V{} + lx;
+  const V last_y = V{} + ly;
+  for (int b = 0; b < Blocks; ++b) {
+    V xs, ys;
+    __builtin_memcpy(&xs, level.X + b * kWidth, sizeof xs);
+    __builtin_memcpy(&ys, level.Y + b * kWidth, sizeof ys);
+    lo_x[b] = xs < last_x ? xs : last_x;
+    hi_x[b] = xs < last_x ? last_x : xs;
+    lo_y[b] = ys < last_y ? ys : last_y;
+    hi_y[b] = ys < last_y ? last_y : ys;
+    outside[b] = V{};
+  }
+  int count = level.Count;
+  for (int j = 0; j < count; ++j) {
+    const V bx = V{} + level.X[j];
+    const V by = V{} + level.Y[j];
+    // Counting the positions outside takes only strict comparisons.
+    for (int b = 0; b < Blocks; ++b) {
+      outside[b] -= (lo_x[b] > bx) | (bx > hi_x[b]) | (lo_y[b] > by) | (by > hi_y[b]);
+    }
+  }
+  FreeSet free = {};
+  for (int b = 0; b < Blocks; ++b) {
+    // Its own position always lies in its rectangle.
+    V alone = outside[b] >= static_cast<int16_t>(count - 1);
+    Lanes halves[kWidth / kLanes];
+    __builtin_memcpy(halves, &alone, sizeof alone);
+    for (int h = 0; h < kWidth / kLanes; ++h) {
+      int first = b * kWidth + h * kLanes;
+      free.Bits[first / 64] |= static_cast<uint64_t>(LaneBits(halves[h])) << (first % 64);
+    }
+  }
+  // Lanes past Count hold old values.
+  free.Bits[0] &= count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  free.Bits[1] &= count <= 64 ? 0 : (uint64_t{1} << (count - 64)) - 1;
+  return free;
+}
+
+using FreeFinder = FreeSet (*)(const Level&, int16_t, int16_t);
+
+template <int Blocks>
+inline FreeSet FindFreeNarrow(const Level& level, int16_t lx, int16_t ly) {
+  return FindFreeIn<Lanes, Blocks>(level, lx, ly);
+}
+
+template <int... Blocks>
+constexpr auto NarrowFinders(std::integer_sequence<int, Blocks...>) {
+  return std::array<FreeFinder, sizeof...(Blocks) + 1>{nullptr, &FindFreeNarrow<Blocks + 1>...};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen lanes where the processor has them.
+template <int Blocks>
+[[gnu::target("avx2")]] FreeSet FindFreeWide(const Level& level, int16_t lx, int16_t ly) {
+  return FindFreeIn<WideLanes, Blocks>(level, lx, ly);
+}
+
+template <int... Blocks>
+constexpr auto WideFinders(std::integer_sequence<int, Blocks...>) {
+  return std::array<FreeFinder, sizeof...(Blocks) + 1>{nullptr, &FindFreeWide<Blocks + 1>...};
+}
+
+inline bool HasWideLanes() {
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+inline constexpr auto kNarrowFinders = NarrowFinders(std::make_integer_sequence<int, kMaxBlocks>{});
+#if defined(__x86_64__) || defined(__i386__)
+inline constexpr auto kWideFinders = WideFinders(std::make_integer_sequence<int, kMaxWideBlocks>{});
+#endif
+
+// Lanes of the box test and the level copies: 16 where the processor has them, else 8. Chosen at
+// the first run; tests may set 8 before it.
+inline int LaneWidth = 0;
+
+inline FreeSet FindFree(const Level& level, int16_t lx, int16_t ly) {
+  if (level.Count == 0) return FreeSet{};
+#if defined(__x86_64__) || defined(__i386__)
+  if (LaneWidth == kWideLanes)
+    return kWideFinders[(level.Count + kWideLanes - 1) / kWideLanes](level, lx, ly);
+#endif
+  return kNarrowFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
+}
+
+// The prefix test's cut, for the candidate at index 0 of level depth-1 when it stands at position
+// `depth` of the start order: every earlier position's address is on the path, so the path holds
+// the first `depth` addresses of the start order and ends on the last of them.
+inline bool PrefixTest(const Level& level, int depth) {
+  return level.Count > 0 && level.Pos[0] == depth;
+}
+
+// Called at the end of every recorded order; null in the programs. For tests that look at each
+// record as it happens.
+inline void (*RecordObserver)() = nullptr;
+
+}  // namespace pelgo
