@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "platform/headless.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -69,5 +70,5 @@ int main(int argc, char** argv) {
       return kCannotCreate;
     }
   }
-  pelgo::RunProgram();
+  pelgo::HostRun(pelgo::RunProgram);
 }

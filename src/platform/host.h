@@ -22,17 +22,22 @@ struct HostKey {
   uint8_t Scan;  // scan code when Code is 0
 };
 
-// Called once before anything else.
+// Runs the program, which ends the process through HostExit. The window host runs it on a
+// thread of its own and serves the window on this one; the headless host runs it here.
+[[noreturn]] void HostRun(void (*program)());
+
+// Called once by the program before anything else.
 void HostStart();
 // Creates the visible screen. False when there is no display; HostScreenError says why.
 bool HostOpenScreen();
 const char* HostScreenError();
 void HostCloseScreen();
 
-// The picture the user is to see from now on (the host keeps a copy).
+// The picture the user is to see from now on (the host keeps a copy). Cheap: the window shows
+// the newest picture handed over at its next display frame.
 void HostShowScreen(const ScreenPixels& screen);
-// True when the host would show a newer picture now: a long computation then composes one and
-// hands it over. Cheap enough to ask every few microseconds.
+// True when the host would show a newer picture now (a display frame is due): a long
+// computation then composes one and hands it over. Cheap enough to ask every few microseconds.
 bool HostWantsScreen();
 
 // The step count of the search that is running or ran last, kept by the optimiser. The scripted
@@ -40,8 +45,7 @@ bool HostWantsScreen();
 void HostFollowSteps(const int32_t* steps);
 
 // True when a key (or Ctrl-Break) is waiting. The search asks this for every step and
-// candidate, so the answer is a flag or a comparison; every few thousand calls the window host
-// also looks at the clock, takes in the window's events and says when it wants a new picture.
+// candidate, so the answer is one load and a comparison.
 bool HostKeyWaiting();
 // Waits for the next key, showing the last picture handed over.
 HostKey HostWaitKey();

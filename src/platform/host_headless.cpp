@@ -267,6 +267,11 @@ int HeadlessScreensShown() {
   return Headless.ScreensShown;
 }
 
+void HostRun(void (*program)()) {
+  program();
+  HostExit(0);
+}
+
 void HostStart() {
   UpdateNextStep();
 }

@@ -1,5 +1,13 @@
-// SDL2 host: the window, keys with PC semantics, Ctrl-Break, the speaker and the exit.
+// SDL2 host. The program (the editor and the search) runs on a thread of its own; the main
+// thread owns SDL: it turns the window's events into PC keys, presents the newest picture the
+// program published at most once a display frame, and carries out the program's requests
+// (open and close the window, beep, exit). The two meet only in window_link.h: the key test is
+// one atomic load, and publishing a picture is a copy and an exchange.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,49 +19,63 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/picture_fit.h"
+#include "platform/window_link.h"
 
 namespace pelgo {
 
 namespace {
 
-constexpr int kQueueSize = 256;                    // keys typed but not read yet
-constexpr int kCallsPerClockCheck = 4096;          // key tests between two looks at the clock
-constexpr uint64_t kPumpIntervalNs = 1000000;      // pump SDL events every millisecond
-constexpr uint64_t kPresentIntervalNs = 16666667;  // at most 60 presents a second
-constexpr uint64_t kWorkPerPresent = 24;           // during long work, presents take <= 1/25
-constexpr int kFrameRoom = 32;                     // pixels around the window left to its frame
-constexpr uint32_t kIdlePollMs = 4;                // waiting for a key: look this often
+constexpr int kFrameRoom = 32;                  // pixels around the window left to its frame
+constexpr uint64_t kDefaultFrameNs = 16666667;  // when the display does not say its rate
+constexpr int kIdleWaitMs = 10;                 // longest sleep of the window thread with a window
+constexpr int kNoWindowWaitMs = 100;            // ... and without one (signals wake it at once)
+constexpr int kBusyQueueWaitMs = 2;             // events wait in SDL's queue for room in ours
+constexpr int kConnectTries = 12;               // a display that refuses the first connection
+constexpr uint32_t kConnectRetryMs = 150;
+constexpr size_t kProgramStackBytes = 16u << 20;
 constexpr int kAudioRate = 44100;
 constexpr int kMaxBeepSamples = kAudioRate * 2;
+constexpr uint64_t kDeviceBufferNs = 12000000;  // one device buffer of 512 samples
 
-struct SdlHostData {
-  // Hot path first: the key test reads only these two.
-  bool Waiting;    // a key or a break is waiting; stays set until read or dropped
-  int Countdown;   // key tests left before the next look at the clock
-  bool ScreenDue;  // time for a new picture
-  uint64_t NextPumpNs;
-  uint64_t NextPresentNs;
-  HostKey Queue[kQueueSize];
-  int Head;  // next key to read
-  int Tail;  // next free slot
-  bool BreakPending;
-  bool Quit;         // the window was closed: every later read is Escape
-  bool TextAllowed;  // the text SDL sends for the last key pressed is typed
+// Shared with the program thread.
+KeyLink Keys;
+PictureLink Pictures;
+RequestLink Requests;
+Waker WindowWaker;
+char ScreenError[512];  // written by the window thread before it finishes an open request
+volatile sig_atomic_t SignalBreak = 0;
+
+// The window thread's own.
+struct WindowData {
   bool VideoUp;
+  bool Lost;         // the window was destroyed from outside: nothing more is drawn in it
+  bool DisplayGone;  // the display connection broke: no SDL video or X call may be made
+  bool EventsLeft;   // events wait in SDL's queue until ours has room
+  bool NeedsRedraw;  // the window must be drawn again (exposed, resized)
+  bool WholePixelsOnly;
   SDL_Window* Window;
   SDL_Renderer* Renderer;
-  SDL_Texture* Texture;
-  char Error[512];
+  SDL_Texture* Texture;  // the picture, 640x480
+  SDL_Texture* Scaled;   // the picture at a whole multiple, for sharp scaling
+  int ScaledMultiple;
+  Display* XDisplay;  // null when the window is not on X11
+  ::Window XWindow;
+  uint64_t FrameNs;
+  uint64_t NextPresentNs;
   bool AudioTried;
   SDL_AudioDeviceID Audio;
+  bool Beeping;
+  uint64_t BeepStartNs;
+  uint64_t BeepEndNs;
   int16_t BeepSamples[kMaxBeepSamples];
 };
 
-SdlHostData Sdl;
-volatile sig_atomic_t SignalBreak = 0;
+WindowData Win;
 
 void NoteSignal(int) {
   SignalBreak = 1;
+  WindowWaker.Wake();
 }
 
 uint64_t NowNs() {
@@ -62,25 +84,12 @@ uint64_t NowNs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-void UpdateWaiting() {
-  Sdl.Waiting = Sdl.BreakPending || Sdl.Head != Sdl.Tail;
+void PushKey(uint8_t code, uint8_t scan) {
+  Keys.Push(code, scan);  // a full queue loses the key, as a full PC keyboard buffer does
 }
 
 void NoteBreak() {
-  Sdl.BreakPending = true;
-  Sdl.Waiting = true;
-}
-
-int FreeKeySlots() {
-  return (Sdl.Head - Sdl.Tail - 1 + kQueueSize) % kQueueSize;
-}
-
-void PushKey(uint8_t code, uint8_t scan) {
-  int next = (Sdl.Tail + 1) % kQueueSize;
-  if (next == Sdl.Head) return;  // full: the key is lost, as on a full PC keyboard buffer
-  Sdl.Queue[Sdl.Tail] = HostKey{false, code, scan};
-  Sdl.Tail = next;
-  Sdl.Waiting = true;
+  Keys.NoteBreak();
 }
 
 // PC codes of keys without a character: code 0 and a scan code, by the modifier held.
@@ -191,50 +200,21 @@ int CtrlCode(SDL_Keycode sym) {
   }
 }
 
-void ShowTexture() {
-  SDL_SetRenderDrawColor(Sdl.Renderer, 0, 0, 0, 255);
-  SDL_RenderClear(Sdl.Renderer);
-  SDL_RenderCopy(Sdl.Renderer, Sdl.Texture, nullptr, nullptr);
-  SDL_RenderPresent(Sdl.Renderer);
+bool TextAllowed = true;  // the text SDL sends for the last key pressed is typed
+
+// The pointer is hidden while the window fills the screen.
+void ShowPointerUnlessFullScreen() {
+  if (Win.Window == nullptr) return;
+  bool full = (SDL_GetWindowFlags(Win.Window) & SDL_WINDOW_FULLSCREEN) != 0;
+  SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
 }
-
-}  // namespace
-
-// Shows the picture now. Long work gets at most a small share of the time taken by presents: on
-// a slow display path (software rendering) the progress is shown less often, never more often
-// than 60 times a second.
-void HostShowScreen(const ScreenPixels& screen) {
-  if (Sdl.Renderer == nullptr) return;
-  uint64_t start = NowNs();
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(Sdl.Texture, nullptr, &pixels, &pitch) == 0) {
-    for (int y = 0; y < kScreenHeight; ++y) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-      const uint8_t* in = screen[y];
-      for (int x = 0; x < kScreenWidth; ++x) row[x] = 0xFF000000u | kPalette[in[x] & 15];
-    }
-    SDL_UnlockTexture(Sdl.Texture);
-  }
-  ShowTexture();
-  uint64_t done = NowNs();
-  uint64_t interval = (done - start) * kWorkPerPresent;
-  Sdl.NextPresentNs = done + (interval > kPresentIntervalNs ? interval : kPresentIntervalNs);
-  Sdl.ScreenDue = false;
-}
-
-bool HostWantsScreen() {
-  return Sdl.ScreenDue;
-}
-
-void HostFollowSteps(const int32_t*) {}
-
-namespace {
 
 void ToggleFullScreen() {
-  if (Sdl.Window == nullptr) return;
-  bool full = (SDL_GetWindowFlags(Sdl.Window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-  SDL_SetWindowFullscreen(Sdl.Window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (Win.Window == nullptr || Win.Lost) return;
+  bool full = (SDL_GetWindowFlags(Win.Window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(Win.Window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  ShowPointerUnlessFullScreen();
+  Win.NeedsRedraw = true;
 }
 
 void HandleKeyDown(const SDL_KeyboardEvent& key) {
@@ -246,7 +226,7 @@ void HandleKeyDown(const SDL_KeyboardEvent& key) {
   bool alt = (key.keysym.mod & KMOD_LALT) != 0;
   bool num_lock = (key.keysym.mod & KMOD_NUM) != 0;
   // Text that SDL sends for this key counts only when no Ctrl or Alt is held.
-  Sdl.TextAllowed = !ctrl && (key.keysym.mod & KMOD_ALT) == 0;
+  TextAllowed = !ctrl && (key.keysym.mod & KMOD_ALT) == 0;
   if ((key.keysym.mod & KMOD_ALT) != 0 && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
     if (!key.repeat) ToggleFullScreen();
     return;
@@ -300,72 +280,149 @@ void HandleKeyDown(const SDL_KeyboardEvent& key) {
   // Everything else with a character arrives as text input.
 }
 
+void HandleTextInput(const SDL_TextInputEvent& text) {
+  if (!TextAllowed) return;
+  // An input method may commit several characters at once.
+  for (const char* c = text.text; *c != '\0'; ++c) {
+    unsigned char ch = static_cast<unsigned char>(*c);
+    if (ch >= 32 && ch <= 126) PushKey(ch, 0);
+  }
+}
+
+// The window is gone but the program is not: it ends as after closing the window, saving the
+// routes once a running search has stopped.
+void LoseWindow() {
+  Win.Lost = true;
+  Keys.NoteQuit();
+}
+
 void HandleEvent(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
-      if (!Sdl.Quit) PushKey(27, 0);
-      Sdl.Quit = true;
+      Keys.NoteQuit();
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-        if (!Sdl.Quit) PushKey(27, 0);
-        Sdl.Quit = true;
+        Keys.NoteQuit();
       } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                  event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-        if (Sdl.Renderer != nullptr) ShowTexture();
+        ShowPointerUnlessFullScreen();
+        Win.NeedsRedraw = true;
+      }
+      break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      Win.NeedsRedraw = true;
+      break;
+    case SDL_SYSWMEVENT:
+      if (event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+          event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+          event.syswm.msg->msg.x11.event.xdestroywindow.window == Win.XWindow) {
+        LoseWindow();
       }
       break;
     case SDL_KEYDOWN:
       HandleKeyDown(event.key);
       break;
     case SDL_TEXTINPUT:
-      if (!Sdl.TextAllowed) break;
-      // An input method may commit several characters at once.
-      for (const char* c = event.text.text; *c != '\0'; ++c) {
-        unsigned char ch = static_cast<unsigned char>(*c);
-        if (ch >= 32 && ch <= 126) PushKey(ch, 0);
-      }
+      HandleTextInput(event.text);
       break;
     default:
       break;
   }
 }
 
+// Noted signals become keys here, and the window's events are taken in.
 void PumpEvents() {
   if (SignalBreak) {
     SignalBreak = 0;
     NoteBreak();
   }
-  if (!Sdl.VideoUp) return;
+  Win.EventsLeft = false;
+  if (!Win.VideoUp || Win.DisplayGone) return;
   // Events stay in SDL's queue while ours could not take the keys of one more event, so a
   // burst of keys faster than the editor reads them loses none.
   SDL_Event event;
-  while (FreeKeySlots() >= SDL_TEXTINPUTEVENT_TEXT_SIZE && SDL_PollEvent(&event)) {
+  while (Keys.FreeSlots() >= SDL_TEXTINPUTEVENT_TEXT_SIZE) {
+    if (!SDL_PollEvent(&event)) return;
     HandleEvent(event);
   }
+  Win.EventsLeft = true;
 }
 
-// The key test's slow path, taken every few thousand calls.
-bool KeyTestSlowly() {
-  Sdl.Countdown = kCallsPerClockCheck;
-  uint64_t now = NowNs();
-  if (now >= Sdl.NextPumpNs) {
-    Sdl.NextPumpNs = now + kPumpIntervalNs;
-    PumpEvents();
-    if (now >= Sdl.NextPresentNs) Sdl.ScreenDue = true;
+// X errors about our window mean it was destroyed from outside; the others are not fatal to
+// the routes either, so none ends the program.
+int OnXError(Display*, XErrorEvent* error) {
+  if (Win.XWindow != 0 && error->resourceid == Win.XWindow) LoseWindow();
+  return 0;
+}
+
+[[noreturn]] void ServeForever();
+
+// The connection to the display broke. Xlib ends the process when this returns, so it does not
+// return: the window thread goes on serving the program without a display, which stops a running
+// search, saves the routes and exits.
+int OnXIoError(Display*) {
+  Win.DisplayGone = true;
+  Win.VideoUp = false;
+  LoseWindow();
+  ServeForever();
+}
+
+void SetError(const char* what) {
+  std::snprintf(ScreenError, sizeof ScreenError, "%s (%s)", what, SDL_GetError());
+}
+
+// "pelgo", a dash and the directory: in UTF-8 for window managers that read it
+// (_NET_WM_NAME), and in plain ASCII for the old property, which holds Latin-1.
+void SetTitle(const char* directory) {
+  char utf8[PATH_MAX + 32];
+  std::snprintf(utf8, sizeof utf8, "pelgo \xE2\x80\x94 %s", directory);
+  char ascii[PATH_MAX + 32] = "pelgo - ";
+  size_t n = std::strlen(ascii);
+  for (const char* c = directory; *c != '\0' && n + 1 < sizeof ascii; ++c) {
+    unsigned char ch = static_cast<unsigned char>(*c);
+    if (ch < 0x80) {
+      ascii[n++] = static_cast<char>(ch);
+    } else if ((ch & 0xC0) != 0x80) {
+      ascii[n++] = '?';  // one per character, not per byte
+    }
   }
-  return Sdl.Waiting;
+  ascii[n] = '\0';
+  SDL_SetWindowTitle(Win.Window, ascii);
+  if (Win.XDisplay == nullptr) return;
+  Atom net_wm_name = XInternAtom(Win.XDisplay, "_NET_WM_NAME", False);
+  Atom utf8_string = XInternAtom(Win.XDisplay, "UTF8_STRING", False);
+  XChangeProperty(Win.XDisplay, Win.XWindow, net_wm_name, utf8_string, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8),
+                  static_cast<int>(std::strlen(utf8)));
 }
 
-// True when the renderer SDL picked is OpenGL drawn by the CPU (as under Xvfb or in many
-// virtual machines). SDL's own software renderer is then as fast for our one blit, and the GL
-// rasteriser's worker threads would slow the search down while it shows its progress. A
-// renderer the user chose with SDL_RENDER_DRIVER is kept.
+// The window's X11 connection and id, for the title, the error handlers and the wait.
+void FindXWindow() {
+  Win.XDisplay = nullptr;
+  Win.XWindow = 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(Win.Window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Win.XDisplay = info.info.x11.display;
+  Win.XWindow = info.info.x11.window;
+}
+
+// Whether the X server draws OpenGL on a graphics card for us. Without one, OpenGL would be
+// drawn by the processor, with a pool of threads and a large library, for one blit a frame
+// that SDL's software renderer does as well.
+bool XServerRendersOnGpu() {
+  int opcode, event, error;
+  return XQueryExtension(Win.XDisplay, "DRI3", &opcode, &event, &error) ||
+         XQueryExtension(Win.XDisplay, "DRI2", &opcode, &event, &error) ||
+         XQueryExtension(Win.XDisplay, "NV-GLX", &opcode, &event, &error);
+}
+
+// True when the renderer SDL picked is OpenGL drawn by the CPU.
 bool RendersInSoftwareGl() {
-  const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-  if (chosen != nullptr && chosen[0] != '\0') return false;
   SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(Sdl.Renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+  if (SDL_GetRendererInfo(Win.Renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
     return false;
   }
   using GetString = const unsigned char* (*)(unsigned int);
@@ -378,62 +435,79 @@ bool RendersInSoftwareGl() {
           std::strstr(name, "Software Rasterizer") != nullptr);
 }
 
-void SetError(const char* what) {
-  std::snprintf(Sdl.Error, sizeof Sdl.Error, "%s (%s)", what, SDL_GetError());
+bool HintSet(const char* name) {
+  const char* value = SDL_GetHint(name);
+  return value != nullptr && value[0] != '\0';
 }
 
-void OpenAudio() {
-  Sdl.AudioTried = true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-  SDL_AudioSpec want{};
-  want.freq = kAudioRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = 1;
-  want.samples = 512;
-  SDL_AudioSpec have{};
-  // No changes allowed: SDL converts to whatever the device takes.
-  Sdl.Audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+// A renderer the user chose with SDL_RENDER_DRIVER is kept; otherwise OpenGL on a graphics
+// card, or else SDL's software renderer with no OpenGL loaded at all.
+void CreateRenderer() {
+  if (HintSet(SDL_HINT_RENDER_DRIVER)) {
+    Win.Renderer = SDL_CreateRenderer(Win.Window, -1, 0);
+    return;
+  }
+  if (Win.XDisplay == nullptr || XServerRendersOnGpu()) {
+    Win.Renderer = SDL_CreateRenderer(Win.Window, -1, SDL_RENDERER_ACCELERATED);
+    if (Win.Renderer != nullptr && RendersInSoftwareGl()) {
+      SDL_DestroyRenderer(Win.Renderer);
+      Win.Renderer = nullptr;
+    }
+  }
+  if (Win.Renderer != nullptr) return;
+  // Otherwise SDL would back the software renderer's window with an OpenGL texture.
+  if (!HintSet(SDL_HINT_FRAMEBUFFER_ACCELERATION)) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
+  Win.Renderer = SDL_CreateRenderer(Win.Window, -1, SDL_RENDERER_SOFTWARE);
 }
 
-}  // namespace
-
-void HostStart() {
-  // Ctrl-C from the terminal is Ctrl-Break; SDL must not turn it into a quit event.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  struct sigaction action {};
-  action.sa_handler = NoteSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  Sdl.Countdown = kCallsPerClockCheck;
-  Sdl.TextAllowed = true;
-}
-
-bool HostOpenScreen() {
+bool InitVideo() {
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x_display = std::getenv("DISPLAY");
   if ((chosen == nullptr || chosen[0] == '\0') &&
       (runtime_dir == nullptr || runtime_dir[0] == '\0') &&
       (wayland == nullptr || wayland[0] != '/')) {
     // No Wayland socket can be found without a runtime directory; trying only prints noise.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    SetError("cannot start the video system");
-    return false;
+  // A display that is named may refuse a connection now and then under load: try again
+  // briefly before saying there is none.
+  bool named =
+      (x_display != nullptr && x_display[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+  for (int attempt = 1; SDL_InitSubSystem(SDL_INIT_VIDEO) != 0; ++attempt) {
+    if (!named || attempt == kConnectTries) {
+      SetError("cannot start the video system");
+      return false;
+    }
+    SDL_Delay(kConnectRetryMs);
   }
   const char* driver = SDL_GetCurrentVideoDriver();
   if ((chosen == nullptr || chosen[0] == '\0') && driver != nullptr &&
       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-    std::snprintf(Sdl.Error, sizeof Sdl.Error, "no display (only the %s video driver works)",
+    std::snprintf(ScreenError, sizeof ScreenError, "no display (only the %s video driver works)",
                   driver);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
-  Sdl.VideoUp = true;
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  Win.VideoUp = true;
+  return true;
+}
 
-  // The largest integer scale that fits comfortably on the desktop.
+void CloseWindow();
+
+bool OpenWindow() {
+  if (Win.DisplayGone) {
+    std::snprintf(ScreenError, sizeof ScreenError, "the display connection broke");
+    return false;
+  }
+  if (!InitVideo()) return false;
+  const char* whole = std::getenv("PELGO_INTEGER_SCALE");
+  Win.WholePixelsOnly = whole != nullptr && whole[0] != '\0' && std::strcmp(whole, "0") != 0;
+
+  // The largest whole scale that fits comfortably on the desktop.
   int scale = 1;
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
@@ -443,155 +517,348 @@ bool HostOpenScreen() {
     scale = by_width < by_height ? by_width : by_height;
     if (scale < 1) scale = 1;
   }
+  SDL_DisplayMode mode;
+  Win.FrameNs = kDefaultFrameNs;
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
+    Win.FrameNs = 1000000000u / static_cast<uint64_t>(mode.refresh_rate);
+  }
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  Win.Window = SDL_CreateWindow(
+      "pelgo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
+      kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+  if (Win.Window == nullptr) {
+    SetError("cannot create the window");
+    CloseWindow();
+    return false;
+  }
+  SDL_SetWindowMinimumSize(Win.Window, kScreenWidth, kScreenHeight);
+  // No vsync: presents are paced by the display's rate here, and must never hold up events.
+  FindXWindow();
+  CreateRenderer();
+  if (Win.Renderer == nullptr) {
+    SetError("cannot create a renderer");
+    CloseWindow();
+    return false;
+  }
+  // Choosing a renderer may recreate the window.
+  FindXWindow();
+  if (Win.XDisplay != nullptr) {
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnXIoError);
+  }
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "?");
-  char title[PATH_MAX + 32];
-  std::snprintf(title, sizeof title, "pelgo \xE2\x80\x94 %s", cwd);
-  Sdl.Window = SDL_CreateWindow(
-      title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth * scale,
-      kScreenHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-  if (Sdl.Window == nullptr) {
-    SetError("cannot create the window");
-    HostCloseScreen();
-    return false;
-  }
-  // No vsync: the key test may present, and it must never wait for the display.
-  Sdl.Renderer = SDL_CreateRenderer(Sdl.Window, -1, 0);
-  if (Sdl.Renderer != nullptr && RendersInSoftwareGl()) {
-    SDL_DestroyRenderer(Sdl.Renderer);
-    Sdl.Renderer = nullptr;
-  }
-  if (Sdl.Renderer == nullptr)
-    Sdl.Renderer = SDL_CreateRenderer(Sdl.Window, -1, SDL_RENDERER_SOFTWARE);
-  if (Sdl.Renderer == nullptr) {
-    SetError("cannot create a renderer");
-    HostCloseScreen();
-    return false;
-  }
-  SDL_RenderSetLogicalSize(Sdl.Renderer, kScreenWidth, kScreenHeight);
-  SDL_RenderSetIntegerScale(Sdl.Renderer, SDL_TRUE);
-  Sdl.Texture = SDL_CreateTexture(Sdl.Renderer, SDL_PIXELFORMAT_ARGB8888,
+  SetTitle(cwd);
+  Win.Texture = SDL_CreateTexture(Win.Renderer, SDL_PIXELFORMAT_ARGB8888,
                                   SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-  if (Sdl.Texture == nullptr) {
+  if (Win.Texture == nullptr) {
     SetError("cannot create the screen texture");
-    HostCloseScreen();
+    CloseWindow();
     return false;
   }
-  // Shown only now: choosing a renderer may recreate the window.
-  SDL_ShowWindow(Sdl.Window);
+  SDL_SetTextureScaleMode(Win.Texture, SDL_ScaleModeNearest);
+  // The picture shown until the program hands over its first: black.
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(Win.Texture, nullptr, &pixels, &pitch) == 0) {
+    std::memset(pixels, 0, static_cast<size_t>(pitch) * kScreenHeight);
+    SDL_UnlockTexture(Win.Texture);
+  }
+  SDL_ShowWindow(Win.Window);
   SDL_StartTextInput();
-  ShowTexture();
+  Win.NeedsRedraw = true;
+  Win.NextPresentNs = 0;
   return true;
 }
 
-const char* HostScreenError() {
-  return Sdl.Error;
-}
-
-void HostCloseScreen() {
-  if (Sdl.Texture != nullptr) SDL_DestroyTexture(Sdl.Texture);
-  if (Sdl.Renderer != nullptr) SDL_DestroyRenderer(Sdl.Renderer);
-  if (Sdl.Window != nullptr) SDL_DestroyWindow(Sdl.Window);
-  Sdl.Texture = nullptr;
-  Sdl.Renderer = nullptr;
-  Sdl.Window = nullptr;
-  if (Sdl.VideoUp) {
-    SDL_StopTextInput();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    Sdl.VideoUp = false;
-  }
-}
-
-// Polled for every search candidate: a flag, a countdown, and now and then the clock.
-bool HostKeyWaiting() {
-  if (Sdl.Waiting) return true;
-  if (--Sdl.Countdown > 0) return false;
-  return KeyTestSlowly();
-}
-
-HostKey HostWaitKey() {
-  for (;;) {
-    PumpEvents();
-    if (Sdl.BreakPending) {
-      Sdl.BreakPending = false;
-      UpdateWaiting();
-      return HostKey{true, 0, 0};
-    }
-    if (Sdl.Head != Sdl.Tail) {
-      HostKey key = Sdl.Queue[Sdl.Head];
-      Sdl.Head = (Sdl.Head + 1) % kQueueSize;
-      UpdateWaiting();
-      return key;
-    }
-    if (Sdl.Quit) return HostKey{false, 27, 0};
-    if (Sdl.VideoUp) {
-      // Short sleeps, not SDL_WaitEventTimeout: under load its X11 wake-up event now and then
-      // failed with BadWindow, and Xlib's error handler then ended the program with status 1.
-      SDL_Delay(kIdlePollMs);
-    } else {
-      SDL_Delay(50);  // no window, no keys: only a break can come
+void CloseWindow() {
+  if (!Win.DisplayGone) {
+    if (Win.Scaled != nullptr) SDL_DestroyTexture(Win.Scaled);
+    if (Win.Texture != nullptr) SDL_DestroyTexture(Win.Texture);
+    if (Win.Renderer != nullptr) SDL_DestroyRenderer(Win.Renderer);
+    if (Win.Window != nullptr) SDL_DestroyWindow(Win.Window);
+    if (Win.VideoUp) {
+      SDL_StopTextInput();
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
   }
+  Win.Scaled = nullptr;
+  Win.ScaledMultiple = 0;
+  Win.Texture = nullptr;
+  Win.Renderer = nullptr;
+  Win.Window = nullptr;
+  Win.XDisplay = nullptr;
+  Win.XWindow = 0;
+  Win.VideoUp = false;
 }
 
-void HostDropKeys() {
-  Sdl.Head = Sdl.Tail;
-  UpdateWaiting();
+bool CanDraw() {
+  return Win.VideoUp && !Win.DisplayGone && !Win.Lost && Win.Renderer != nullptr;
 }
 
-namespace {
-void ToneOrSilence(int tone_hz, int duration_ms);
-}  // namespace
-
-void HostBeep(int tone_hz, int duration_ms) {
-  // Look at the keys now, and at the clock right after with a picture due: the search's key test
-  // counts calls, and a string of beeps would otherwise leave the window unanswered and unseen.
-  if (Sdl.VideoUp) {
-    PumpEvents();
-    UpdateWaiting();
+void CopyPicture(const ScreenPixels& screen) {
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(Win.Texture, nullptr, &pixels, &pitch) != 0) return;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+    const uint8_t* in = screen[y];
+    for (int x = 0; x < kScreenWidth; ++x) row[x] = 0xFF000000u | kPalette[in[x] & 15];
   }
-  Sdl.Countdown = 1;
-  Sdl.NextPresentNs = 0;
-  ToneOrSilence(tone_hz, duration_ms);
+  SDL_UnlockTexture(Win.Texture);
 }
 
-namespace {
+// The picture at a whole multiple, to be reduced smoothly; made again when the multiple changes.
+SDL_Texture* ScaledTexture(int multiple) {
+  if (Win.Scaled != nullptr && Win.ScaledMultiple == multiple) return Win.Scaled;
+  if (Win.Scaled != nullptr) SDL_DestroyTexture(Win.Scaled);
+  Win.Scaled = SDL_CreateTexture(Win.Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                 kScreenWidth * multiple, kScreenHeight * multiple);
+  Win.ScaledMultiple = Win.Scaled != nullptr ? multiple : 0;
+  if (Win.Scaled != nullptr) SDL_SetTextureScaleMode(Win.Scaled, SDL_ScaleModeLinear);
+  return Win.Scaled;
+}
 
-void ToneOrSilence(int tone_hz, int duration_ms) {
-  if (!Sdl.AudioTried) OpenAudio();
-  int samples = static_cast<int>(static_cast<int64_t>(kAudioRate) * duration_ms / 1000);
-  if (samples > kMaxBeepSamples) samples = kMaxBeepSamples;
-  if (Sdl.Audio == 0 || tone_hz <= 0 || samples <= 0) {
-    SDL_Delay(static_cast<Uint32>(duration_ms > 0 ? duration_ms : 0));
+void Present() {
+  const ScreenPixels* fresh = Pictures.TakeFresh();
+  if (fresh != nullptr) CopyPicture(*fresh);
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(Win.Renderer, &width, &height) != 0 || width <= 0 || height <= 0) {
     return;
   }
+  PictureFit fit = FitPicture(width, height, Win.WholePixelsOnly);
+  SDL_Rect place{fit.X, fit.Y, fit.Width, fit.Height};
+  SDL_SetRenderTarget(Win.Renderer, nullptr);
+  SDL_SetRenderDrawColor(Win.Renderer, 0, 0, 0, 255);
+  SDL_RenderClear(Win.Renderer);
+  SDL_Texture* scaled = fit.Sharp ? ScaledTexture(fit.Multiple) : nullptr;
+  if (scaled != nullptr && SDL_SetRenderTarget(Win.Renderer, scaled) == 0) {
+    SDL_RenderCopy(Win.Renderer, Win.Texture, nullptr, nullptr);
+    SDL_SetRenderTarget(Win.Renderer, nullptr);
+    SDL_RenderCopy(Win.Renderer, scaled, nullptr, &place);
+  } else {
+    SDL_RenderCopy(Win.Renderer, Win.Texture, nullptr, &place);
+  }
+  SDL_RenderPresent(Win.Renderer);
+  Win.NeedsRedraw = false;
+}
+
+// Opens the audio device, without the sound library's complaints on standard error when there
+// is none: the beep is then silence of the same length.
+void OpenAudio() {
+  Win.AudioTried = true;
+  std::fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  int null = saved >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  if (null >= 0) dup2(null, STDERR_FILENO);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    SDL_AudioSpec want{};
+    want.freq = kAudioRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to whatever the device takes.
+    Win.Audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (Win.Audio == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  if (null >= 0) {
+    dup2(saved, STDERR_FILENO);
+    close(null);
+  }
+  if (saved >= 0) close(saved);
+}
+
+void StartBeep(int tone_hz, int duration_ms) {
+  if (!Win.AudioTried) OpenAudio();
+  if (duration_ms < 0) duration_ms = 0;
+  Win.Beeping = true;
+  Win.BeepStartNs = NowNs();
+  Win.BeepEndNs = Win.BeepStartNs + static_cast<uint64_t>(duration_ms) * 1000000u;
+  int samples = static_cast<int>(static_cast<int64_t>(kAudioRate) * duration_ms / 1000);
+  if (samples > kMaxBeepSamples) samples = kMaxBeepSamples;
+  if (Win.Audio == 0 || tone_hz <= 0 || samples <= 0) return;
   // Square wave: the sign flips every half period.
   for (int i = 0; i < samples; ++i) {
     int64_t half_periods = static_cast<int64_t>(i) * tone_hz * 2 / kAudioRate;
-    Sdl.BeepSamples[i] = (half_periods & 1) ? -8000 : 8000;
+    Win.BeepSamples[i] = (half_periods & 1) ? -8000 : 8000;
   }
-  uint64_t start = NowNs();
-  SDL_QueueAudio(Sdl.Audio, Sdl.BeepSamples, static_cast<Uint32>(samples * sizeof(int16_t)));
-  SDL_PauseAudioDevice(Sdl.Audio, 0);
-  while (SDL_GetQueuedAudioSize(Sdl.Audio) > 0) SDL_Delay(1);
-  // The device still holds the last buffer; wait until the whole tone has had its time.
-  uint64_t end = start + static_cast<uint64_t>(duration_ms) * 1000000u;
-  for (uint64_t now = NowNs(); now < end; now = NowNs()) {
-    SDL_Delay(static_cast<Uint32>((end - now) / 1000000u + 1));
+  SDL_QueueAudio(Win.Audio, Win.BeepSamples, static_cast<Uint32>(samples * sizeof(int16_t)));
+  SDL_PauseAudioDevice(Win.Audio, 0);
+  // The device still holds its last buffer when the queue runs dry.
+  Win.BeepEndNs += kDeviceBufferNs;
+}
+
+// The beep ends when its time is up and the device has played it.
+void FinishBeepWhenDone(uint64_t now) {
+  if (!Win.Beeping || now < Win.BeepEndNs) return;
+  if (Win.Audio != 0 && SDL_GetQueuedAudioSize(Win.Audio) > 0) return;
+  if (Win.Audio != 0) SDL_PauseAudioDevice(Win.Audio, 1);
+  Win.Beeping = false;
+  Requests.Finish(true);
+}
+
+[[noreturn]] void ExitProcess(int status) {
+  CloseWindow();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (Win.DisplayGone) _exit(status);  // nothing may touch the broken connection
+  if (Win.Audio != 0) SDL_CloseAudioDevice(Win.Audio);
+  Win.Audio = 0;
+  SDL_Quit();
+  std::exit(status);
+}
+
+void ServeRequest() {
+  if (Win.Beeping || !Requests.Asked()) return;
+  switch (Requests.Kind()) {
+    case HostRequest::kOpenScreen:
+      Requests.Finish(OpenWindow());
+      break;
+    case HostRequest::kCloseScreen:
+      CloseWindow();
+      Requests.Finish(true);
+      break;
+    case HostRequest::kBeep:
+      StartBeep(Requests.A(), Requests.B());  // finished when the tone has ended
+      break;
+    case HostRequest::kExit:
+      ExitProcess(Requests.A());
+    case HostRequest::kNone:
+      Requests.Finish(false);
+      break;
   }
-  SDL_Delay(12);  // one device buffer of 512 samples
-  SDL_PauseAudioDevice(Sdl.Audio, 1);
+}
+
+// Presents the newest picture at most once a display frame. When a frame is due and there is
+// nothing new, the program is asked for a picture: a running search then publishes one at its
+// next progress display, and it is shown at once.
+void PresentWhenDue(uint64_t now) {
+  if (!CanDraw()) return;
+  if (now < Win.NextPresentNs) return;
+  if (Pictures.HasFresh() || Win.NeedsRedraw) {
+    Pictures.Unwant();
+    Present();
+    Win.NextPresentNs = now + Win.FrameNs;
+  } else {
+    Pictures.Want();
+  }
+}
+
+int WaitMs(uint64_t now) {
+  int wait = CanDraw() ? kIdleWaitMs : kNoWindowWaitMs;
+  if (Win.EventsLeft) wait = kBusyQueueWaitMs;
+  auto until = [&](uint64_t at) {
+    int ms = at <= now ? 0 : static_cast<int>((at - now + 999999) / 1000000);
+    if (ms < wait) wait = ms;
+  };
+  if (Win.Beeping) until(Win.BeepEndNs);
+  if (CanDraw() && (Pictures.HasFresh() || Win.NeedsRedraw || !Pictures.Wanted())) {
+    until(Win.NextPresentNs);
+  }
+  return wait;
+}
+
+[[noreturn]] void ServeForever() {
+  for (;;) {
+    ServeRequest();
+    uint64_t now = NowNs();
+    FinishBeepWhenDone(now);
+    PresentWhenDue(now);
+    // Last before the wait: the present may have read events into Xlib's queue.
+    PumpEvents();
+    now = NowNs();
+    int x_fd = CanDraw() && Win.XDisplay != nullptr ? XConnectionNumber(Win.XDisplay) : -1;
+    if (!Requests.Asked() || Win.Beeping) WindowWaker.Wait(x_fd, WaitMs(now));
+  }
+}
+
+struct ProgramStart {
+  void (*Program)();
+};
+ProgramStart Start;
+
+void* RunProgramThread(void*) {
+  Start.Program();
+  HostExit(0);
+}
+
+// Asks the window thread and waits for its answer.
+bool Ask(HostRequest kind, int a = 0, int b = 0) {
+  Requests.Ask(kind, a, b);
+  WindowWaker.Wake();
+  return Requests.WaitDone();
 }
 
 }  // namespace
 
+[[noreturn]] void HostRun(void (*program)()) {
+  // Ctrl-C from the terminal is Ctrl-Break; SDL must not turn it into a quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  WindowWaker.Open();
+  Start.Program = program;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kProgramStackBytes);
+  pthread_t thread;
+  if (pthread_create(&thread, &attributes, RunProgramThread, nullptr) != 0) {
+    std::fprintf(stderr, "pelgo: cannot start the program thread\n");
+    std::exit(1);
+  }
+  pthread_attr_destroy(&attributes);
+  ServeForever();
+}
+
+void HostStart() {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool HostOpenScreen() {
+  return Ask(HostRequest::kOpenScreen);
+}
+
+const char* HostScreenError() {
+  return ScreenError;
+}
+
+void HostCloseScreen() {
+  Ask(HostRequest::kCloseScreen);
+}
+
+void HostShowScreen(const ScreenPixels& screen) {
+  Pictures.Publish(screen);
+  WindowWaker.Wake();
+}
+
+bool HostWantsScreen() {
+  return Pictures.Wanted();
+}
+
+void HostFollowSteps(const int32_t*) {}
+
+bool HostKeyWaiting() {
+  return Keys.Waiting();
+}
+
+HostKey HostWaitKey() {
+  return Keys.Take();
+}
+
+void HostDropKeys() {
+  Keys.Drop();
+}
+
+void HostBeep(int tone_hz, int duration_ms) {
+  Ask(HostRequest::kBeep, tone_hz, duration_ms);
+}
+
 void HostExit(int status) {
-  HostCloseScreen();
-  if (Sdl.Audio != 0) SDL_CloseAudioDevice(Sdl.Audio);
-  Sdl.Audio = 0;
-  SDL_Quit();
-  std::fflush(stdout);
-  std::exit(status);
+  Requests.Ask(HostRequest::kExit, status, 0);
+  WindowWaker.Wake();
+  for (;;) Requests.WaitDone();  // the window thread ends the process
 }
 
 }  // namespace pelgo

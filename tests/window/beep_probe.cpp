@@ -6,12 +6,14 @@
 #include "platform/host.h"
 
 int main() {
-  pelgo::HostStart();
-  timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  pelgo::HostBeep(400, 40);
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  long elapsed_ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
-  std::printf("%ld\n", elapsed_ms);
-  pelgo::HostExit(0);
+  pelgo::HostRun([] {
+    pelgo::HostStart();
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pelgo::HostBeep(400, 40);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    long elapsed_ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+    std::printf("%ld\n", elapsed_ms);
+    pelgo::HostExit(0);
+  });
 }

@@ -1,5 +1,4 @@
 # Real-window and sound tests of the SDL host, under Xvfb and SDL's disk audio driver.
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(close_window window/close_window.cpp)
 target_link_libraries(close_window PRIVATE PkgConfig::X11)
 add_executable(beep_probe window/beep_probe.cpp)
