@@ -185,7 +185,7 @@ case "$case_name" in
     start_xvfb 1280x1024x24
     start_pelgo
     headless_reference ""
-    screen_equals "$work/ref/shots/key-0001.png" || true
+    screen_equals "$work/ref/shots/key-0001.png" || fail "the window differs from the headless snapshot"
     check_map_pixels "$work/screen.png"
     cp "$work/screen.png" "${PELGO_WINDOW_SHOT:-/dev/null}" 2>/dev/null || true
     send_keys Escape
