@@ -155,7 +155,8 @@ KeyFacts FactsOf(const SDL_KeyboardEvent& key) {
   facts.Shift = (key.keysym.mod & KMOD_SHIFT) != 0;
   facts.Ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
   facts.LeftAlt = (key.keysym.mod & KMOD_LALT) != 0;
-  facts.RightAlt = (key.keysym.mod & KMOD_RALT) != 0;
+  facts.RightAlt = (key.keysym.mod & KMOD_RALT) != 0;  // AltGr is reported as the right Alt
+  facts.ModeSwitch = (key.keysym.mod & KMOD_MODE) != 0;
   facts.NumLock = (key.keysym.mod & KMOD_NUM) != 0;
   facts.Repeat = key.repeat != 0;
   return facts;

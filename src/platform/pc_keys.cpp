@@ -124,6 +124,13 @@ PcKeys Act(PcAction action) {
   return keys;
 }
 
+// True when `ch` is only the key's own character, in either case: a right Alt that the layout
+// uses as a plain Alt (as a US layout does) typed nothing of its own.
+bool IsKeysOwnCharacter(const KeyFacts& key, unsigned char ch) {
+  char32_t lower = ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch;
+  return key.Symbol == lower;
+}
+
 }  // namespace
 
 PcKeys MapKeyDown(const KeyFacts& key) {
@@ -167,12 +174,21 @@ PcKeys MapKeyDown(const KeyFacts& key) {
 
 PcKeys MapTextInput(const KeyFacts& key_down, const char* text) {
   PcKeys keys{};
-  // Text counts only when no Ctrl or Alt is held.
-  if (key_down.Ctrl || key_down.LeftAlt || key_down.RightAlt) return keys;
+  // A press that gave a code or an action has counted. Ctrl and the left Alt make PC
+  // combinations, not characters: text that comes with them is the key's plain character
+  // (X sends "q" for the left Alt and Q, "1" for Ctrl+1).
+  PcKeys pressed = MapKeyDown(key_down);
+  if (pressed.Action != kNoAction || pressed.Count != 0) return keys;
+  if (key_down.Ctrl || key_down.LeftAlt) return keys;
+  // AltGr is reported as the right Alt, with the key's unmodified character as its symbol; after
+  // the group switch the symbol is already the other layout's, so all its characters count.
+  bool alt_gr = key_down.RightAlt && !key_down.ModeSwitch;
   // An input method may commit several characters at once.
   for (const char* c = text; *c != '\0' && keys.Count < kMaxPcCodes; ++c) {
     unsigned char ch = static_cast<unsigned char>(*c);
-    if (ch >= 32 && ch <= 126) keys.Codes[keys.Count++] = PcCode{ch, 0};
+    if (ch < 32 || ch > 126) continue;
+    if (alt_gr && IsKeysOwnCharacter(key_down, ch)) continue;
+    keys.Codes[keys.Count++] = PcCode{ch, 0};
   }
   return keys;
 }

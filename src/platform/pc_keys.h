@@ -57,6 +57,9 @@ struct KeyFacts {
   bool Ctrl = false;      // either Ctrl
   bool LeftAlt = false;   // the PC's Alt
   bool RightAlt = false;  // AltGr on many layouts
+  // The layout's group switch: the key types another layout's characters, and Symbol is
+  // already that layout's.
+  bool ModeSwitch = false;
   bool NumLock = false;
   bool Repeat = false;  // an auto-repeat of a key held down
 };
@@ -83,7 +86,10 @@ struct PcKeys {
 // character arrives as text.
 PcKeys MapKeyDown(const KeyFacts& key);
 // The codes of text the layout typed, which the window system sends after the key press that
-// typed it (`key_down`, the last press seen). Characters outside printable ASCII are dropped.
+// typed it (`key_down`, the last press seen). A character the layout typed is the key, whatever
+// modifiers typed it (AltGr, Shift), except after a press that gave a code already and with
+// Ctrl or the left Alt, which make PC combinations. Characters outside printable ASCII are
+// dropped.
 PcKeys MapTextInput(const KeyFacts& key_down, const char* text);
 
 }  // namespace pelgo

@@ -9,6 +9,8 @@
 namespace pelgo {
 namespace {
 
+constexpr uint16_t kHidQ = kHidA + 16;
+
 // "0+72" for code 0 and scan code 72, "13" for a character code, 'd' for a printable one;
 // "break" and "toggle" for the actions; "" for nothing.
 std::string Describe(const PcKeys& keys) {
@@ -172,15 +174,63 @@ const TextCase kTextCases[] = {
      "\xC3\xA9"
      "d",
      "'d'"},
-    {"with Ctrl", {.Key = kHid1, .Symbol = '1', .Ctrl = true}, "1", ""},
-    {"with Ctrl and Shift", {.Key = kHid1, .Symbol = '1', .Shift = true, .Ctrl = true}, "!", ""},
-    {"with the left Alt", {.Key = kHidA + 16, .Symbol = 'q', .LeftAlt = true}, "q", ""},
-    {"with the right Alt", {.Key = kHidA + 16, .Symbol = 'q', .RightAlt = true}, "@", ""},
+    // Ctrl and the left Alt make PC combinations; the text X sends with them is the key's
+    // plain character.
+    {"Ctrl+1", {.Key = kHid1, .Symbol = '1', .Ctrl = true}, "1", ""},
+    {"Ctrl+Shift+1", {.Key = kHid1, .Symbol = '1', .Shift = true, .Ctrl = true}, "!", ""},
+    {"left Alt+Q, which gave its scan code",
+     {.Key = kHidQ, .Symbol = 'q', .LeftAlt = true},
+     "q",
+     ""},
+    {"left Alt+[, which gave nothing",
+     {.Key = kHidLeftBracket, .Symbol = '[', .LeftAlt = true},
+     "[",
+     ""},
+    // AltGr: the layout's characters, on German, French and Swedish keyboards.
+    {"German AltGr+Q", {.Key = kHidQ, .Symbol = 'q', .RightAlt = true}, "@", "'@'"},
+    {"French AltGr+a-grave (the 0 key)",
+     {.Key = kHid0, .Symbol = '0', .RightAlt = true},
+     "@",
+     "'@'"},
+    {"French AltGr+3", {.Key = kHid1 + 2, .Symbol = '3', .RightAlt = true}, "#", "'#'"},
+    {"Swedish AltGr+2", {.Key = kHid1 + 1, .Symbol = '2', .RightAlt = true}, "@", "'@'"},
+    {"Swedish AltGr+4", {.Key = kHid1 + 3, .Symbol = '4', .RightAlt = true}, "$", "'$'"},
+    {"French AltGr+Shift+4",
+     {.Key = kHid1 + 3, .Symbol = '4', .Shift = true, .RightAlt = true},
+     "$",
+     "'$'"},
+    // A right Alt that is a plain Alt (US) types only the key's own character: nothing.
+    {"US right Alt+2", {.Key = kHid1 + 1, .Symbol = '2', .RightAlt = true}, "2", ""},
+    {"US right Alt+D", {.Key = kHidA + 3, .Symbol = 'd', .RightAlt = true}, "d", ""},
+    {"US right Alt+D with Caps Lock", {.Key = kHidA + 3, .Symbol = 'd', .RightAlt = true}, "D", ""},
+    {"US right Alt+Shift+1",
+     {.Key = kHid1, .Symbol = '1', .Shift = true, .RightAlt = true},
+     "!",
+     "'!'"},
+    // The group switch types the other layout, whose character the symbol already is.
+    {"group switch to French, \"!\"",
+     {.Key = kHidA + 52, .Symbol = '!', .ModeSwitch = true},
+     "!",
+     "'!'"},
+    // A press that gave a code has counted: its text is not typed again.
+    {"keypad 8 without Num Lock", {.Key = kHidKp8}, "8", ""},
+    {"Alt+Enter", {.Key = kHidReturn, .Symbol = '\r', .RightAlt = true}, "x", ""},
 };
 
 TEST(PcKeys, TextTypesItsPrintableCharacters) {
   for (const TextCase& c : kTextCases) {
     EXPECT_EQ(Describe(MapTextInput(c.KeyDown, c.Text)), c.Gives) << c.Name;
+  }
+}
+
+// No press counts twice: one that gives a code or an action types none of its characters.
+TEST(PcKeys, APressWithACodeTypesNoText) {
+  for (const KeyCase& c : kKeyDownCases) {
+    PcKeys pressed = MapKeyDown(c.Key);
+    if (pressed.Action == kNoAction && pressed.Count == 0) continue;
+    for (const char* text : {"d", "D", "@", "1", "!"}) {
+      EXPECT_EQ(Describe(MapTextInput(c.Key, text)), "") << c.Name << " then " << text;
+    }
   }
 }
 
