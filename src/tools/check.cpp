@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "data/address_map.h"
+#include "data/route_set.h"
 #include "tools/data_files.h"
 #include "tools/number_tracker.h"
 
@@ -341,13 +343,21 @@ void CheckRoutes(const RouteFile& routes, FileReport& report) {
   }
 }
 
-// Lengths as the program computes them: distances and sums in 16 bits.
-int16_t Distance16(const MapFile& map, int a, int b) {
-  int16_t dy = static_cast<int16_t>(map.Y[a] - map.Y[b]);
-  int16_t dx = static_cast<int16_t>(map.X[a] - map.X[b]);
-  return static_cast<int16_t>(static_cast<int16_t>(dy < 0 ? -dy : dy) +
-                              static_cast<int16_t>(dx < 0 ? -dx : dx));
+// The program's distance table and route lengths, filled from what was read.
+void FillProgramTables(const MapFile& map, const RouteFile& routes, bool routes_usable) {
+  for (int p = 0; p < kPoints; ++p) {
+    pelgo::AddressMap.X[p] = map.X[p];
+    pelgo::AddressMap.Y[p] = map.Y[p];
+  }
+  pelgo::ComputeDistances();
+  for (int r = 1; r <= kRoutes && routes_usable; ++r) {
+    pelgo::Route& route = pelgo::RouteSet[r];
+    route.Count = static_cast<int16_t>(routes.Points[r].size());
+    for (size_t j = 0; j < routes.Points[r].size(); ++j)
+      route.Points[j + 1] = routes.Points[r][j].Value;
+  }
 }
+
 long long DistanceTrue(const MapFile& map, int a, int b) {
   return std::llabs(map.Y[a] - map.Y[b]) + std::llabs(map.X[a] - map.X[b]);
 }
@@ -355,6 +365,7 @@ long long DistanceTrue(const MapFile& map, int a, int b) {
 // The findings that need both files: positions, lengths, unused addresses; and the summary.
 void CheckTogether(const MapFile& map, const RouteFile& routes, bool routes_usable,
                    FileReport& map_report, FileReport& route_report, std::ostream& out) {
+  FillProgramTables(map, routes, routes_usable);
   std::vector<bool> used(kPoints, !routes_usable);
   used[0] = true;
   if (routes_usable) {
@@ -404,8 +415,8 @@ void CheckTogether(const MapFile& map, const RouteFile& routes, bool routes_usab
                     "the distance from " + PointText(wa) + " to " + PointText(wb) + " is " +
                         std::to_string(DistanceTrue(map, wa, wb)) +
                         ", more than 32767: the program's distances wrap in 16 bits (it uses " +
-                        std::to_string(Distance16(map, wa, wb)) + "); " + std::to_string(wrapped) +
-                        (wrapped == 1 ? " pair" : " pairs") + " in all");
+                        std::to_string(pelgo::DistanceTable[wa][wb]) + "); " +
+                        std::to_string(wrapped) + (wrapped == 1 ? " pair" : " pairs") + " in all");
   }
   if (!routes_usable) return;
 
@@ -431,14 +442,15 @@ void CheckTogether(const MapFile& map, const RouteFile& routes, bool routes_usab
   int32_t arrival = 0;
   int addresses = 0;
   for (int r = 1; r <= kRoutes; ++r) {
-    int16_t len16 = 0;
+    int16_t len16 = pelgo::RouteLength(r);
     long long len_true = 0;
-    int prev = 0;
-    for (const ReadValue& v : routes.Points[r]) {
-      len16 = static_cast<int16_t>(len16 + Distance16(map, prev, v.Value));
-      len_true += DistanceTrue(map, prev, v.Value);
-      arrival += len16;
-      prev = v.Value;
+    int16_t partial = 0;  // the length up to each address, as the panel's total adds it
+    const pelgo::Route& route = pelgo::RouteSet[r];
+    for (int j = 1; j <= route.Count; ++j) {
+      len_true += DistanceTrue(map, route.Points[j - 1], route.Points[j]);
+      partial = static_cast<int16_t>(partial +
+                                     pelgo::DistanceTable[route.Points[j - 1]][route.Points[j]]);
+      arrival += partial;
     }
     addresses += routes.Count[r].Value;
     sum16 = static_cast<int16_t>(sum16 + len16);

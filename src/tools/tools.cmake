@@ -1,5 +1,5 @@
 # pelgo-data, the companion command for the data files. It reads them with the program's own
-# text-file layer and failure numbers, and CSV with libcsv.
+# text-file layer, failure numbers, distance table and route lengths, and CSV with libcsv.
 find_path(CSV_INCLUDE_DIR csv.h)
 find_library(CSV_LIBRARY csv)
 if(NOT CSV_INCLUDE_DIR OR NOT CSV_LIBRARY)
@@ -16,7 +16,9 @@ add_library(pelgo_data_tool OBJECT
   src/tools/number_tracker.cpp
   src/tools/tool_host.cpp
   src/failure/failure.cpp
-  src/data/text_file.cpp)
+  src/data/text_file.cpp
+  src/data/address_map.cpp
+  src/data/route_set.cpp)
 target_include_directories(pelgo_data_tool PUBLIC src ${CSV_INCLUDE_DIR})
 target_link_libraries(pelgo_data_tool PUBLIC ${CSV_LIBRARY})
 
