@@ -79,7 +79,13 @@ std::string PointText(int p) {
 }
 
 std::string At(int x, int y) {
-  return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  // Appended piece by piece: g++ 12 at -O3 warns wrongly on "literal" + temporary string.
+  std::string text = "(";
+  text += std::to_string(x);
+  text += ", ";
+  text += std::to_string(y);
+  text += ")";
+  return text;
 }
 
 // "5, 9..12, 17"

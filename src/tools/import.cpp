@@ -268,7 +268,10 @@ int RunImport(const std::string& csv_path, const std::string& dir, bool force, s
     std::string line = std::to_string(p);
     if (static_cast<size_t>(p) < stops.size()) {
       const Stop& s = stops[static_cast<size_t>(p)];
-      line += " " + std::to_string(s.X) + " " + std::to_string(s.Y);
+      line += ' ';
+      line += std::to_string(s.X);
+      line += ' ';
+      line += std::to_string(s.Y);
       std::string name = MapText(s.Name);
       if (!name.empty()) line += " " + name;
     } else {
