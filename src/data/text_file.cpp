@@ -140,7 +140,7 @@ void CreateForWriting(TextFile& f, const char* name) {
   // A file-size limit must show up as a failed write (EFBIG), not end the process.
   signal(SIGXFSZ, SIG_IGN);
 
-  // rename() would replace a file the user may not write; refuse it as the old create did.
+  // rename() would replace a file the user may not write; refuse it, as creating it in place would.
   mode_t mode;
   struct stat existing;
   if (stat(name, &existing) == 0) {

@@ -30,8 +30,8 @@ const Fault& CurrentFault() {
   if (!TheFault.Parsed) {
     TheFault.Parsed = true;
     const char* setting = getenv("PELGO_FAULT");
-    if (setting == nullptr ||
-        sscanf(setting, "%15[^:]:%63[^:]:%d", TheFault.Call, TheFault.Prefix, &TheFault.Errno) != 3) {
+    if (setting == nullptr || sscanf(setting, "%15[^:]:%63[^:]:%d", TheFault.Call, TheFault.Prefix,
+                                     &TheFault.Errno) != 3) {
       TheFault.Call[0] = '\0';
     }
   }
