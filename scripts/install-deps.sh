@@ -5,6 +5,8 @@ packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev l
           clang libclang-rt-14-dev clang-format xvfb xkb-data x11-xkb-utils xdotool x11-apps x11-utils
           libx11-dev imagemagick sox bc util-linux)
 packages+=(libcsv-dev)  # pelgo-data reads and writes CSV with libcsv
+# The window tests' window manager and pointer probe, and the display-cost measurement's timer.
+packages+=(openbox libxfixes-dev time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
-# How much the real window costs a search: steps per second of pelgo under Xvfb against
-# pelgo-headless on the same route, and the slowdown in percent. Exits 1 above the limit.
+# What the real window costs a search, and how lively it shows it: under Xvfb at 1x, 2x and 4x,
+# the steps per second of a search in pelgo's window against pelgo-headless over the same
+# stretch of the same search, and how often the status field changes. Exits 1 when the window
+# is slower than LIMIT-PERCENT or its status field changes fewer than 20 times a second.
 # usage: scripts/measure-display-cost.sh [BUILD-DIR [REPETITIONS [LIMIT-PERCENT]]]
-# The route: the sample's route 2 in the order a first run finds, so that the timed runs
-# record nothing (each recorded order beeps for 40 ms in the window) and take a few seconds.
+#
+# The route: the sample's route 2 in the order a first run finds, so that the timed runs record
+# nothing (each recorded order would beep for 40 ms in the window). The window's status field is
+# read from outside as fast as the X server answers (window_probe); the step counts it shows and
+# when it showed them give the window's rate between the first and the last counts (the mean of
+# the first and of the last ten readings, so that the wait for the next display frame averages
+# out). pelgo-headless is timed over the same stretch: a key typed at its first step count, and
+# one at its last. Window and headless runs alternate, so a change in the machine's load falls
+# on both. The last column compares steps per second of processor time (the window's program
+# thread against the whole pelgo-headless process): on a shared machine the wall-clock figures
+# also carry the time a process waits for a processor.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 reps=${2:-5}
-limit=${3:-20}
-pelgo=$build/pelgo headless=$build/pelgo-headless
-im_convert=$(command -v convert-im6.q16 || command -v convert)
+limit=${3:-3}
+pelgo=$build/pelgo headless=$build/pelgo-headless probe=$build/tests/window_probe
+for tool in Xvfb xdotool bc; do
+  command -v "$tool" >/dev/null || { echo "measure-display-cost: needs $tool (scripts/install-deps.sh)" >&2; exit 2; }
+done
+[ -x "$probe" ] || { echo "measure-display-cost: $probe is missing (build the tests)" >&2; exit 2; }
 
 work=$(mktemp -d)
 xvfb_pid="" pelgo_pid=""
-cleanup() {
-  [ -n "$pelgo_pid" ] && kill "$pelgo_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
+stop_window() {
+  [ -n "$pelgo_pid" ] && kill "$pelgo_pid" 2>/dev/null && wait "$pelgo_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  pelgo_pid="" xvfb_pid=""
 }
+cleanup() { stop_window; rm -rf "$work"; }
 trap cleanup EXIT
 die() { echo "measure-display-cost: $*" >&2; exit 2; }
 now() { date +%s.%N; }
@@ -26,98 +41,93 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 cp "$root/examples/pelgo.dat" "$root/examples/pelgo.in" "$work"
 (cd "$work" && "$headless" --keys 2o >/dev/null && mv pelgo.out pelgo.in) || die "first run failed"
-# Route 1 becomes two addresses, the farther from the depot first: its search records the other
-# order once (no beep for a first record) and closes with the beep, in a few steps. Its window
-# time is what a run costs besides its steps: the key's way in, the closing beep, the redraw
-# and noticing it by screenshots.
-tr -d '\r' <"$work/pelgo.dat" >"$work/map"
-tr -d '\r' <"$work/pelgo.in" | awk -v map="$work/map" '
-  BEGIN { while ((getline line < map) > 0) { split(line, f, " "); x[f[1]] = f[2]; y[f[1]] = f[3] } }
-  { n[NR] = $1 }
-  function dist(p) { return (x[p] > x[0] ? x[p] - x[0] : x[0] - x[p]) + (y[p] > y[0] ? y[p] - y[0] : y[0] - y[p]) }
-  END {
-    a = n[2]; b = n[3]
-    if (dist(a) < dist(b)) { t = a; a = b; b = t }
-    printf "2\r\n%d\r\n%d\r\n", a, b
-    for (i = n[1] + 2; i <= NR; ++i) printf "%d\r\n", n[i]
-  }' >"$work/routes" && mv "$work/routes" "$work/pelgo.in"
-
-# pelgo-headless: the run's steps from its closing beep, its time less a run without it.
 (cd "$work" && "$headless" --keys 2o --log log.jsonl >/dev/null) || die "headless run failed"
-steps=$(grep -o '"steps":[0-9]*' "$work/log.jsonl" | tail -1 | cut -d: -f2)
 [ "$(grep -c '"beep"' "$work/log.jsonl")" = 1 ] || die "the timed run records an order"
+steps=$(grep -o '"steps":[0-9]*' "$work/log.jsonl" | tail -1 | cut -d: -f2)
+
+# Seconds pelgo-headless takes with a key typed when the search reaches step $1.
 headless_time() {
   local start end
   start=$(now)
-  (cd "$work" && "$headless" --keys "$1" >/dev/null)
+  (cd "$work" && "$headless" --keys "2o{step=$1}x" >/dev/null)
   end=$(now)
   echo "$end - $start" | bc -l
 }
-for _ in $(seq "$reps"); do headless_time 2 >>"$work/base"; headless_time 2o >>"$work/full"; done
-headless_run=$(echo "$(median <"$work/full") - $(median <"$work/base")" | bc -l)
+# Processor seconds of a whole pelgo-headless run with the keys $1.
+headless_cpu() {
+  (cd "$work" && /usr/bin/time -f "%U %S" "$headless" --keys "$1" 2>&1 >/dev/null) | awk '{ print $1 + $2 }'
+}
+# Processor seconds the program thread of pelgo (the second thread started) has used.
+program_cpu() {
+  local tid
+  tid=$(ls "/proc/$pelgo_pid/task" | sort -n | sed -n 2p)
+  awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$pelgo_pid/task/$tid/stat"
+}
 
-# pelgo in a window: from the key "o" until the status field shows "edit" again.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || die "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-(cd "$work" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >/dev/null 2>&1) &
-pelgo_pid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || die "no window"
-geometry=$(xwininfo -id "$window")
-width=$(awk '/Width:/ {print $2}' <<<"$geometry")
-height=$(awk '/Height:/ {print $2}' <<<"$geometry")
-scale=$((width / 640 < height / 480 ? width / 640 : height / 480))
-crop="$((120 * scale))x$((10 * scale))+$(((width - 640 * scale) / 2 + 520 * scale))+$(((height - 480 * scale) / 2 + 470 * scale))"
-status_field() { import -window "$window" "$work/shot.png" && "$im_convert" "$work/shot.png" -crop "$crop" rgb:- | md5sum; }
+# One run in the window: the status field's readings from the key "o" to "edit" again.
+window_run() {
+  "$probe" status "$window" 60 --until-edit >"$work/readings" &
+  local probe_pid=$!
+  sleep 0.2
+  xdotool key o
+  wait "$probe_pid" || die "the window run did not end"
+  # first step count, last step count, their times (means of ten readings), changes a second,
+  # longest gap between two changes
+  awk '$2 ~ /^[0-9]+$/ { t[++n] = $1; c[n] = $2 }
+    END {
+      if (n < 25) { print "too few readings: " n > "/dev/stderr"; exit 1 }
+      for (i = 1; i <= 10; ++i) { t1 += t[i]; c1 += c[i]; t2 += t[n - 10 + i]; c2 += c[n - 10 + i] }
+      for (i = 2; i <= n; ++i) if (t[i] - t[i - 1] > gap) gap = t[i] - t[i - 1]
+      printf "%d %d %.1f %.1f %.1f %d\n", c1 / 10, c2 / 10, t1 / 10, t2 / 10, (n - 1) * 1000 / (t[n] - t[1]), gap
+    }' "$work/readings"
+}
 
-xdotool windowfocus --sync "$window" key 2
-sleep 1
-edit=$(status_field)
-for _ in $(seq "$reps"); do
+printf "route: sample route 2 (25 addresses) from its found order, %d steps; medians of %d runs\n" "$steps" "$reps"
+printf "%-6s %14s %14s %9s %11s %12s %13s\n" scale "headless st/s" "window st/s" slowdown \
+  "changes/s" "longest gap" "cpu slowdown"
+base_cpu=$(for _ in 1 2 3; do headless_cpu 2; done | median)
+failed=0
+for screen in 1280x1024 1920x1080 3840x2160; do
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || die "Xvfb did not start"
+  export DISPLAY=":$(head -1 "$work/display")"
+  rm -f "$work/display"
+  (cd "$work" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >/dev/null 2>&1) &
+  pelgo_pid=$!
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || die "no window"
+  width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
+  scale=$((width / 640))
+  xdotool windowfocus --sync "$window" key 2
   sleep 0.5
-  [ "$(status_field)" = "$edit" ] || die "no \"edit\" before the run"
-  start=$(now)
-  xdotool windowfocus --sync "$window" key o
-  seen_run=0
-  while :; do
-    field=$(status_field)
-    if [ "$field" != "$edit" ]; then seen_run=1; elif [ "$seen_run" = 1 ]; then break; fi
-    [ "$(echo "$(now) - $start > 120" | bc)" = 1 ] && die "the window run did not end"
-    sleep "${POLL_SECONDS:-0.03}"
+  for f in h w changes gaps hcpu wcpu; do : >"$work/$f"; done
+  for _ in $(seq "$reps"); do
+    cpu_before=$(program_cpu)
+    read -r c1 c2 t1 t2 changes gap < <(window_run) || die "no readings"
+    echo "$steps / ($(program_cpu) - $cpu_before)" | bc -l >>"$work/wcpu"
+    echo "($c2 - $c1) * 1000 / ($t2 - $t1)" | bc -l >>"$work/w"
+    echo "$changes" >>"$work/changes"
+    echo "$gap" >>"$work/gaps"
+    h1=$(headless_time "$c1")
+    h2=$(headless_time "$c2")
+    echo "($c2 - $c1) / ($h2 - $h1)" | bc -l >>"$work/h"
+    echo "$steps / ($(headless_cpu 2o) - $base_cpu)" | bc -l >>"$work/hcpu"
   done
-  end=$(now)
-  echo "$end - $start" | bc -l >>"$work/window"
+  xdotool key Escape
+  wait "$pelgo_pid" || die "pelgo failed"
+  pelgo_pid=""
+  stop_window
+  h=$(median <"$work/h") w=$(median <"$work/w") changes=$(median <"$work/changes")
+  hcpu=$(median <"$work/hcpu") wcpu=$(median <"$work/wcpu")
+  gap=$(sort -g "$work/gaps" | tail -1)
+  awk -v s="$scale" -v h="$h" -v w="$w" -v c="$changes" -v g="$gap" -v limit="$limit" \
+      -v hcpu="$hcpu" -v wcpu="$wcpu" 'BEGIN {
+    slowdown = (h / w - 1) * 100
+    printf "%-6s %14.0f %14.0f %8.1f%% %11.1f %9d ms %12.1f%%\n", s "x", h, w, slowdown, c, g,
+           (hcpu / wcpu - 1) * 100
+    exit (slowdown > limit || c < 20)
+  }' || failed=1
 done
-# The fixed cost of a run, on route 1: from the key "o" until the window shows the new order.
-window_shot() { import -window "$window" rgb:- | md5sum; }
-xdotool windowfocus --sync "$window" key 1
-sleep 1
-for _ in $(seq "$reps"); do
-  before=$(window_shot)
-  start=$(now)
-  xdotool windowfocus --sync "$window" key o
-  while [ "$(window_shot)" = "$before" ]; do
-    [ "$(echo "$(now) - $start > 30" | bc)" = 1 ] && die "the short run did not end"
-  done
-  end=$(now)
-  echo "$end - $start" | bc -l >>"$work/fixed"
-  xdotool windowfocus --sync "$window" key d  # back to the longer order
-  for _ in $(seq 100); do [ "$(window_shot)" = "$before" ] && break; sleep 0.05; done
-done
-xdotool windowfocus --sync "$window" key Escape
-wait "$pelgo_pid" || die "pelgo failed"
-pelgo_pid=""
-fixed=$(median <"$work/fixed")
-window_run=$(echo "$(median <"$work/window") - $fixed" | bc -l)
-
-awk -v steps="$steps" -v h="$headless_run" -v w="$window_run" -v f="$fixed" -v reps="$reps" -v limit="$limit" 'BEGIN {
-  slowdown = (w / h - 1) * 100
-  printf "route: sample route 2 (25 addresses) from its found order, %d steps, median of %d runs\n", steps, reps
-  printf "pelgo-headless: %.3f s  %.0f steps/s\n", h, steps / h
-  printf "pelgo (Xvfb):   %.3f s  %.0f steps/s (key to \"edit\" again, less %.3f s that a\n", w, steps / w, f
-  printf "                few-step run takes from its key to the window showing its result)\n"
-  printf "slowdown per step: %.1f%% (limit %d%%)\n", slowdown, limit
-  exit slowdown > limit
-}'
+echo "limits: slowdown at most $limit%, at least 20 changes a second"
+exit "$failed"

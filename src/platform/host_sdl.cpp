@@ -56,6 +56,12 @@ struct WindowData {
   bool NeedsRedraw;  // the window must be drawn again (exposed, resized)
   bool WholePixelsOnly;
   SDL_Window* Window;
+  // Drawn by the processor straight into the window's surface, a changed part at a time...
+  bool SurfaceDrawing;
+  int SurfaceWidth, SurfaceHeight;
+  PictureScaler Scaler;
+  ScreenPixels OnScreen;  // the picture the surface shows
+  // ...or by a renderer (a graphics card's, or one the user chose).
   SDL_Renderer* Renderer;
   SDL_Texture* Texture;  // the picture, 640x480
   SDL_Texture* Scaled;   // the picture at a whole multiple, for sharp scaling
@@ -306,9 +312,18 @@ bool HintSet(const char* name) {
   return value != nullptr && value[0] != '\0';
 }
 
+// The window's surface takes our pixels as they are: 32 bits, 0x..RRGGBB.
+bool SurfaceTakesOurPixels() {
+  SDL_Surface* surface = SDL_GetWindowSurface(Win.Window);
+  return surface != nullptr && surface->format->BytesPerPixel == 4 &&
+         surface->format->Rmask == 0xFF0000 && surface->format->Gmask == 0x00FF00 &&
+         surface->format->Bmask == 0x0000FF;
+}
+
 // A renderer the user chose with SDL_RENDER_DRIVER is kept; otherwise OpenGL on a graphics
-// card, or else SDL's software renderer with no OpenGL loaded at all.
-void CreateRenderer() {
+// card, or else the processor draws into the window's surface, with no OpenGL loaded at all:
+// only what changed is scaled and sent to the display.
+void ChooseDrawing() {
   if (HintSet(SDL_HINT_RENDER_DRIVER)) {
     Win.Renderer = SDL_CreateRenderer(Win.Window, -1, 0);
     return;
@@ -321,9 +336,15 @@ void CreateRenderer() {
     }
   }
   if (Win.Renderer != nullptr) return;
-  // Otherwise SDL would back the software renderer's window with an OpenGL texture.
+  // Otherwise SDL would back the window's surface with an OpenGL texture.
   if (!HintSet(SDL_HINT_FRAMEBUFFER_ACCELERATION)) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
+  if (SurfaceTakesOurPixels()) {
+    Win.SurfaceDrawing = true;
+    Win.SurfaceWidth = Win.SurfaceHeight = 0;
+    std::memset(Win.OnScreen, 0, sizeof Win.OnScreen);
+    return;
   }
   Win.Renderer = SDL_CreateRenderer(Win.Window, -1, SDL_RENDERER_SOFTWARE);
 }
@@ -400,8 +421,8 @@ bool OpenWindow() {
   SDL_SetWindowMinimumSize(Win.Window, kScreenWidth, kScreenHeight);
   // No vsync: presents are paced by the display's rate here, and must never hold up events.
   FindXWindow();
-  CreateRenderer();
-  if (Win.Renderer == nullptr) {
+  ChooseDrawing();
+  if (Win.Renderer == nullptr && !Win.SurfaceDrawing) {
     SetError("cannot create a renderer");
     CloseWindow();
     return false;
@@ -415,6 +436,13 @@ bool OpenWindow() {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "?");
   SetTitle(cwd);
+  if (Win.SurfaceDrawing) {
+    SDL_ShowWindow(Win.Window);
+    SDL_StartTextInput();
+    Win.NeedsRedraw = true;
+    Win.NextPresentNs = 0;
+    return true;
+  }
   Win.Texture = SDL_CreateTexture(Win.Renderer, SDL_PIXELFORMAT_ARGB8888,
                                   SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
   if (Win.Texture == nullptr) {
@@ -443,11 +471,15 @@ void CloseWindow() {
     if (Win.Texture != nullptr) SDL_DestroyTexture(Win.Texture);
     if (Win.Renderer != nullptr) SDL_DestroyRenderer(Win.Renderer);
     if (Win.Window != nullptr) SDL_DestroyWindow(Win.Window);
+    // Errors about a window destroyed from outside reach our handler now, before SDL puts
+    // Xlib's own (which ends the process) back in place.
+    if (Win.XDisplay != nullptr) XSync(Win.XDisplay, False);
     if (Win.VideoUp) {
       SDL_StopTextInput();
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
   }
+  Win.SurfaceDrawing = false;
   Win.Scaled = nullptr;
   Win.ScaledMultiple = 0;
   Win.Texture = nullptr;
@@ -459,7 +491,8 @@ void CloseWindow() {
 }
 
 bool CanDraw() {
-  return Win.VideoUp && !Win.DisplayGone && !Win.Lost && Win.Renderer != nullptr;
+  return Win.VideoUp && !Win.DisplayGone && !Win.Lost &&
+         (Win.Renderer != nullptr || Win.SurfaceDrawing);
 }
 
 void CopyPicture(const ScreenPixels& screen) {
@@ -485,8 +518,67 @@ SDL_Texture* ScaledTexture(int multiple) {
   return Win.Scaled;
 }
 
+constexpr int kBandRows = 16;  // the picture is compared in bands of this many rows
+
+// Draws the picture into the window's surface: all of it after a change of size or an expose,
+// otherwise only the bands where it differs from what the surface shows.
+void PresentToSurface(const ScreenPixels* fresh) {
+  SDL_Surface* surface = SDL_GetWindowSurface(Win.Window);
+  if (surface == nullptr) return;
+  bool whole = Win.NeedsRedraw;
+  if (surface->w != Win.SurfaceWidth || surface->h != Win.SurfaceHeight) {
+    Win.SurfaceWidth = surface->w;
+    Win.SurfaceHeight = surface->h;
+    SetUpScaler(Win.Scaler, FitPicture(surface->w, surface->h, Win.WholePixelsOnly));
+    whole = true;
+  }
+  const ScreenPixels& next = fresh != nullptr ? *fresh : Win.OnScreen;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  uint32_t* pixels = static_cast<uint32_t*>(surface->pixels);
+  const int pitch = surface->pitch / 4;
+  SDL_Rect rects[kScreenHeight / kBandRows];
+  int count = 0;
+  if (whole) {
+    for (int y = 0; y < surface->h; ++y) std::memset(pixels + y * pitch, 0, surface->w * 4u);
+    ScalePicture(Win.Scaler, next, 0, 0, kScreenWidth, kScreenHeight, pixels, surface->w,
+                 surface->h, pitch);
+  } else {
+    for (int band = 0; band < kScreenHeight; band += kBandRows) {
+      int first = kScreenWidth, last = -1;
+      for (int y = band; y < band + kBandRows; ++y) {
+        const uint8_t* a = next[y];
+        const uint8_t* b = Win.OnScreen[y];
+        if (std::memcmp(a, b, kScreenWidth) == 0) continue;
+        int x0 = 0, x1 = kScreenWidth - 1;
+        while (a[x0] == b[x0]) ++x0;
+        while (a[x1] == b[x1]) --x1;
+        if (x0 < first) first = x0;
+        if (x1 > last) last = x1;
+      }
+      if (last < 0) continue;
+      OutputRect drawn = ScalePicture(Win.Scaler, next, first, band, last + 1, band + kBandRows,
+                                      pixels, surface->w, surface->h, pitch);
+      if (drawn.Width > 0 && drawn.Height > 0) {
+        rects[count++] = SDL_Rect{drawn.X, drawn.Y, drawn.Width, drawn.Height};
+      }
+    }
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (fresh != nullptr) std::memcpy(Win.OnScreen, *fresh, sizeof Win.OnScreen);
+  if (whole) {
+    SDL_UpdateWindowSurface(Win.Window);
+  } else if (count > 0) {
+    SDL_UpdateWindowSurfaceRects(Win.Window, rects, count);
+  }
+}
+
 void Present() {
   const ScreenPixels* fresh = Pictures.TakeFresh();
+  if (Win.SurfaceDrawing) {
+    PresentToSurface(fresh);
+    Win.NeedsRedraw = false;
+    return;
+  }
   if (fresh != nullptr) CopyPicture(*fresh);
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(Win.Renderer, &width, &height) != 0 || width <= 0 || height <= 0) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The real program in a real X window (Xvfb, no window manager): its pixels, its keys (also on
-# German, French and Swedish layouts), Ctrl+C, closing the window, no display, and that it shows
-# what pelgo-headless snapshots.
-# usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR
+# The real program in a real X window (Xvfb, a window manager where one is needed): its pixels
+# at whole and sharp scales, its keys (also on German, French and Swedish layouts), Ctrl+C and
+# SIGINT, closing or destroying the window and losing the display (also during a search), its
+# title, full screen, no display and a display that comes late, and that it shows what
+# pelgo-headless snapshots.
+# usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR WINDOW-PROBE
 set -euo pipefail
-case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5
+case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5 probe=$6
 
 work=$(mktemp -d)
 xvfb_pid="" pelgo_pid=""
@@ -30,7 +32,8 @@ start_xvfb() {
 }
 
 start_pelgo() {
-  (cd "$work/run" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >"$work/stdout" 2>"$work/stderr") &
+  (cd "${run_dir:-$work/run}" && exec env SDL_AUDIODRIVER="${audio_driver-dummy}" "$pelgo" \
+    >"$work/stdout" 2>"$work/stderr") &
   pelgo_pid=$!
   # Only a mapped window can take the focus.
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || fail "no window"
@@ -216,6 +219,90 @@ layout_keys() {
   esac
 }
 
+# Where the picture goes in a W x H window, as the program places it: "X Y WIDTH HEIGHT".
+picture_place() {
+  awk -v w="$1" -v h="$2" 'BEGIN {
+    bw = w / 640; bh = h / 480; fit = bw < bh ? bw : bh; whole = int(fit)
+    if (whole >= 1 && whole >= 0.97 * fit) { pw = 640 * whole; ph = 480 * whole }
+    else if (bw <= bh) { pw = w; ph = int(fit * 480 + 0.5) } else { ph = h; pw = int(fit * 640 + 0.5) }
+    print int((w - pw) / 2), int((h - ph) / 2), pw, ph
+  }'
+}
+
+# The screenshot $1 (the whole window) shows the 640x480 picture $2 scaled sharply into its
+# place, black around it: every pixel is the colour of the picture pixel under its centre,
+# except within half a window pixel of an edge between picture pixels, where it may be a blend
+# of the colours that meet there (so an edge blurs over at most one pixel).
+check_sharp() {
+  local geometry width height
+  geometry=$(identify -format '%w %h' "$1")
+  read -r width height <<<"$geometry"
+  read -r px py pw ph < <(picture_place "$width" "$height")
+  pixels "$2" >"$work/ref.pixels"
+  pixels "$1" >"$work/shot.pixels"
+  awk -v W="$width" -v X="$px" -v Y="$py" -v PW="$pw" -v PH="$ph" '
+    function channel(s, k) { return index(digits, substr(s, 2 * k - 1, 1)) * 16 + index(digits, substr(s, 2 * k, 1)) }
+    function near(v) { return v - int(v + 0.5) }
+    BEGIN { digits = "0123456789abcdef" }
+    NR == FNR { ref[NR - 1] = $1; next }
+    {
+      i = FNR - 1; x = i % W; y = int(i / W)
+      if (x < X || x >= X + PW || y < Y || y >= Y + PH) { if ($1 != "000000") ++outside; next }
+      sx = (x - X + 0.5) * 640 / PW; sy = (y - Y + 0.5) * 480 / PH
+      if ($1 == ref[int(sy) * 640 + int(sx)]) { ++pure; next }
+      # Distance in window pixels from the centre to the nearest edge between picture pixels.
+      dx = near(sx) * PW / 640; dy = near(sy) * PH / 480
+      if (dx < 0) dx = -dx
+      if (dy < 0) dy = -dy
+      x1 = x2 = int(sx); y1 = y2 = int(sy)
+      if (dx <= 0.5) { x2 = int(sx + 0.5); x1 = x2 - 1 }
+      if (dy <= 0.5) { y2 = int(sy + 0.5); y1 = y2 - 1 }
+      if (dx > 0.5 && dy > 0.5) { if (++blurred <= 5) print "blurred at " x "," y ": " $1; next }
+      if (x1 < 0) x1 = 0
+      if (y1 < 0) y1 = 0
+      if (x2 > 639) x2 = 639
+      if (y2 > 479) y2 = 479
+      for (k = 1; k <= 3; ++k) { lo[k] = 255; hi[k] = 0 }
+      for (yy = y1; yy <= y2; ++yy) for (xx = x1; xx <= x2; ++xx) for (k = 1; k <= 3; ++k) {
+        v = channel(ref[yy * 640 + xx], k); if (v < lo[k]) lo[k] = v; if (v > hi[k]) hi[k] = v
+      }
+      for (k = 1; k <= 3; ++k) {
+        v = channel($1, k)
+        if (v < lo[k] - 2 || v > hi[k] + 2) { if (++wrong <= 5) print "not a blend at " x "," y ": " $1; next }
+      }
+      ++blend
+    }
+    END {
+      printf "picture at %d,%d %dx%d: %d exact, %d blended at edges, %d blurred, %d wrong colours, %d outside\n", X, Y, PW, PH, pure, blend, blurred, wrong, outside
+      exit (blurred > 0 || wrong > 0 || outside > 0 || pure < 0.8 * PW * PH)
+    }' "$work/ref.pixels" "$work/shot.pixels" || fail "not sharply scaled"
+}
+
+# Waits until the window has the size $1 (WIDTHxHEIGHT).
+wait_window_size() {
+  local deadline=$((SECONDS + 20)) size
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+    [ "$size" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "window is $size, not $1"
+}
+
+# Ctrl-Break ended the program: status 255, "^C" and a line end on standard output, nothing saved.
+check_broken_off() {
+  [ "$status" = 255 ] || fail "status $status: $(cat "$work/stderr")"
+  [ "$(od -An -c "$work/stdout" | tr -s ' ')" = " ^ C \r \n" ] || fail "stdout: $(od -c "$work/stdout")"
+  [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
+  return 0
+}
+
+# pelgo.out holds the routes pelgo-headless saves after the keys $1.
+check_saved_as() {
+  headless_reference "$1"
+  cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "the saved routes differ from pelgo-headless's"
+}
+
 case "$case_name" in
   map)
     start_xvfb 1280x1024x24
@@ -261,9 +348,7 @@ case "$case_name" in
     start_pelgo
     send_keys 2 ctrl+c
     wait_pelgo
-    [ "$status" = 255 ] || fail "status $status: $(cat "$work/stderr")"
-    [ "$(od -An -c "$work/stdout" | tr -s ' ')" = " ^ C \r \n" ] || fail "stdout: $(od -c "$work/stdout")"
-    [ -e "$work/run/pelgo.out" ] && fail "pelgo.out written"
+    check_broken_off
     ;;
   sigint)
     start_xvfb 1280x1024x24
@@ -407,6 +492,172 @@ case "$case_name" in
     cmp -s "$work/run/pelgo.out" "$work/run/pelgo.in" && fail "the keys changed nothing"
     # Each case has its own server; it is left with the layout the others start with.
     set_layout us
+    ;;
+  title)
+    # The title in UTF-8 (and plain ASCII in the old property), in a directory whose name is not
+    # ASCII; the window cannot be made smaller than the picture.
+    run_dir="$work/Zürich – routes"
+    mkdir "$run_dir"
+    cp "$examples/pelgo.dat" "$examples/pelgo.in" "$run_dir"
+    start_xvfb 1280x1024x24
+    start_pelgo
+    [ "$(xprop -id "$window" -notype _NET_WM_NAME | od -An -c | tr -d ' \n')" = \
+      "$(printf '_NET_WM_NAME="pelgo — %s"\n' "$run_dir" | od -An -c | tr -d ' \n')" ] ||
+      fail "_NET_WM_NAME: $(xprop -id "$window" _NET_WM_NAME)"
+    [ "$(xprop -id "$window" -notype WM_NAME)" = "WM_NAME = \"pelgo - ${run_dir//[^[:ascii:]]/?}\"" ] ||
+      fail "WM_NAME: $(xprop -id "$window" WM_NAME)"
+    xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 640 by 480" ||
+      fail "no minimum size: $(xprop -id "$window" WM_NORMAL_HINTS)"
+    send_keys Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    ;;
+  destroyed | display_lost)
+    # The window destroyed from outside (as xdotool windowclose does), or the connection to
+    # the display closed (xdotool windowkill): the routes are saved as on closing.
+    start_xvfb 1280x1024x24
+    start_pelgo
+    send_keys 3 d period d
+    sleep 0.3
+    if [ "$case_name" = destroyed ]; then xdotool windowclose "$window"; else xdotool windowkill "$window"; fi
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    [ -s "$work/stderr" ] && fail "stderr: $(cat "$work/stderr")"
+    check_saved_as '3d.d'
+    ;;
+  display_lost_during_search)
+    # The X server goes away while route 3 (the sample's 45 addresses of route 4) is searched:
+    # the search stops and keeps its best order, and the routes are saved.
+    swap_routes 3 4 "$examples/pelgo.in" >"$work/run/pelgo.in"
+    start_xvfb 1280x1024x24
+    start_pelgo
+    send_keys 3 o
+    wait_status "$work/running.png" 5555ff ffff55 || fail "no step count during the run"
+    kill "$xvfb_pid"
+    wait_pelgo
+    xvfb_pid=""
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    check_reordered 3
+    ;;
+  break_during_search | sigint_during_search)
+    # Ctrl-Break (Ctrl+C in the window, or SIGINT) during a run ends the program at the key
+    # read after the run: "^C", status 255, nothing saved.
+    start_xvfb 1280x1024x24
+    start_pelgo
+    send_keys 4 o
+    wait_status "$work/running.png" 000000 ffff55 || fail "the search did not start"
+    if [ "$case_name" = break_during_search ]; then send_keys ctrl+c; else kill -INT "$pelgo_pid"; fi
+    wait_pelgo
+    check_broken_off
+    ;;
+  sharp_scaled)
+    # A window of a size that is no whole multiple: the picture fills its height, sharply.
+    start_xvfb 2048x1536x24
+    start_pelgo
+    send_keys 3 period period period 2 comma d 4
+    headless_reference '3...2,d4'
+    xdotool windowmove "$window" 0 0 windowsize "$window" 1000 700
+    wait_window_size 1000x700
+    sleep 0.5
+    import -window "$window" "$work/sharp.png"
+    cp "$work/sharp.png" "${PELGO_SHARP_SHOT:-/dev/null}" 2>/dev/null || true
+    check_sharp "$work/sharp.png" "$work/ref/shots/key-0009.png"
+    # Smaller than the picture (only a window manager would refuse it): the whole picture, smaller.
+    xdotool windowsize "$window" 480 400
+    wait_window_size 480x400
+    sleep 0.5
+    import -window "$window" "$work/small.png"
+    check_sharp "$work/small.png" "$work/ref/shots/key-0009.png"
+    send_keys Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    ;;
+  full_screen)
+    # With a window manager on a 1280x800 screen: Alt+Enter fills the screen with the map,
+    # sharply scaled and without the pointer; again, and the window and pointer are back. The
+    # window manager keeps the window at least as large as the picture.
+    start_xvfb 1280x800x24
+    openbox --sm-disable >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    trap 'kill "$wm_pid" 2>/dev/null || true; cleanup' EXIT
+    sleep 0.5
+    start_pelgo
+    headless_reference ""
+    [ "$("$probe" pointer "$window")" = visible ] || fail "no pointer in the window"
+    send_keys alt+Return
+    wait_window_size 1280x800
+    sleep 0.5
+    [ "$("$probe" pointer "$window")" = hidden ] || fail "the pointer shows in full screen"
+    import -window "$window" "$work/full.png"
+    check_sharp "$work/full.png" "$work/ref/shots/key-0001.png"
+    send_keys alt+Return
+    wait_window_size 640x480
+    [ "$("$probe" pointer "$window")" = visible ] || fail "no pointer after full screen"
+    xdotool windowsize "$window" 320 240
+    sleep 0.5
+    wait_window_size 640x480
+    send_keys Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    ;;
+  display_late)
+    # The display's server is still starting when pelgo connects: it tries again and opens.
+    for number in $(shuf -i 200-899 -n 20); do
+      [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
+    done
+    (cd "$work/run" && exec env DISPLAY=":$number" SDL_AUDIODRIVER=dummy "$pelgo" >"$work/stdout" 2>"$work/stderr") &
+    pelgo_pid=$!
+    sleep 0.6
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    export DISPLAY=":$number"
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) ||
+      fail "no window: $(cat "$work/stderr")"
+    send_keys 3 d Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    check_saved_as '3d'
+    ;;
+  quiet_and_light)
+    # The sound device SDL would pick by itself (none here: the sound library then complains on
+    # standard error unless kept quiet), a search with beeps, and then: nothing on standard
+    # error, no OpenGL library loaded and no pool of rasteriser threads.
+    start_xvfb 1280x1024x24
+    audio_driver="" start_pelgo
+    send_keys 1 o
+    sleep 1
+    send_keys 2
+    sleep 0.5
+    threads=$(ls "/proc/$pelgo_pid/task" | wc -l)
+    gl=$(grep -c -E 'libGL|libLLVM|_dri\.so|libEGL' "/proc/$pelgo_pid/maps" || true)
+    send_keys Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    [ -s "$work/stderr" ] && fail "stderr: $(cat "$work/stderr")"
+    [ "$gl" = 0 ] || fail "$gl OpenGL mappings"
+    [ "$threads" -le 4 ] || fail "$threads threads"
+    echo "threads: $threads"
+    ;;
+  status_changes)
+    # A search without new records shows its step count changing many times a second.
+    start_xvfb 1280x1024x24
+    (cd "$work/run" && "$headless" --keys 2o >/dev/null && mv pelgo.out pelgo.in) || fail "first run"
+    start_pelgo
+    send_keys 2
+    sleep 0.3
+    "$probe" status "$window" 30 --until-edit >"$work/readings" &
+    probe_pid=$!
+    sleep 0.2
+    send_keys o
+    wait "$probe_pid" || fail "the run did not end: $(tail -3 "$work/readings")"
+    counts=$(grep -c -E ' [0-9]+$' "$work/readings")
+    [ "$counts" -ge 10 ] || fail "the status field showed $counts step counts"
+    awk '$2 ~ /^[0-9]+$/ { if ($2 + 0 <= last) bad = 1; last = $2 + 0 } END { exit bad }' "$work/readings" ||
+      fail "step counts not increasing: $(cat "$work/readings")"
+    send_keys Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    echo "step counts shown: $counts"
     ;;
   *) fail "unknown case" ;;
 esac
