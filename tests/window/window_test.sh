@@ -607,9 +607,11 @@ case "$case_name" in
     done
     (cd "$work/run" && exec env DISPLAY=":$number" SDL_AUDIODRIVER=dummy "$pelgo" >"$work/stdout" 2>"$work/stderr") &
     pelgo_pid=$!
-    sleep 0.6
-    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp 2>"$work/xvfb.log" &
+    sleep 0.3
+    Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     export DISPLAY=":$number"
     window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) ||
       fail "no window: $(cat "$work/stderr")"
