@@ -4,6 +4,8 @@
 # stretch of the same search, and how often the status field changes. Exits 1 when the window
 # is slower than LIMIT-PERCENT or its status field changes fewer than 20 times a second.
 # usage: scripts/measure-display-cost.sh [BUILD-DIR [REPETITIONS [LIMIT-PERCENT]]]
+# (PELGO_MEASURE_SCREENS: the Xvfb screen sizes, by default 1280x1024 1920x1080 3840x2160,
+# on which the window opens at 1x, 2x and 4x)
 #
 # The route: the sample's route 2 in the order a first run finds, so that the timed runs record
 # nothing (each recorded order would beep for 40 ms in the window). The window's status field is
@@ -12,13 +14,14 @@
 # the first and of the last ten readings, so that the wait for the next display frame averages
 # out). pelgo-headless is timed over the same stretch: a key typed at its first step count, and
 # one at its last. Window and headless runs alternate, so a change in the machine's load falls
-# on both. The last column compares steps per second of processor time (the window's program
+# on both, and the slowdown is the median of each window run's against the pelgo-headless runs
+# right after it (a shared machine's speed drifts over seconds). The last column compares steps per second of processor time (the window's program
 # thread against the whole pelgo-headless process): on a shared machine the wall-clock figures
 # also carry the time a process waits for a processor.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-reps=${2:-5}
+reps=${2:-15}
 limit=${3:-3}
 pelgo=$build/pelgo headless=$build/pelgo-headless probe=$build/tests/window_probe
 for tool in Xvfb xdotool bc; do
@@ -55,7 +58,8 @@ headless_time() {
 }
 # Processor seconds of a whole pelgo-headless run with the keys $1.
 headless_cpu() {
-  (cd "$work" && /usr/bin/time -f "%U %S" "$headless" --keys "$1" 2>&1 >/dev/null) | awk '{ print $1 + $2 }'
+  (cd "$work" && /usr/bin/time -f "%U %S" "$headless" --keys "$1" 2>&1 >/dev/null) |
+    awk '{ print $1 + $2 }'
 }
 # Processor seconds the program thread of pelgo (the second thread started) has used.
 program_cpu() {
@@ -87,7 +91,7 @@ printf "%-6s %14s %14s %9s %11s %12s %13s\n" scale "headless st/s" "window st/s"
   "changes/s" "longest gap" "cpu slowdown"
 base_cpu=$(for _ in 1 2 3; do headless_cpu 2; done | median)
 failed=0
-for screen in 1280x1024 1920x1080 3840x2160; do
+for screen in ${PELGO_MEASURE_SCREENS:-1280x1024 1920x1080 3840x2160}; do
   Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -101,7 +105,7 @@ for screen in 1280x1024 1920x1080 3840x2160; do
   scale=$((width / 640))
   xdotool windowfocus --sync "$window" key 2
   sleep 0.5
-  for f in h w changes gaps hcpu wcpu; do : >"$work/$f"; done
+  for f in h w changes gaps hcpu wcpu slowdowns cpu_slowdowns; do : >"$work/$f"; done
   for _ in $(seq "$reps"); do
     cpu_before=$(program_cpu)
     read -r c1 c2 t1 t2 changes gap < <(window_run) || die "no readings"
@@ -113,19 +117,19 @@ for screen in 1280x1024 1920x1080 3840x2160; do
     h2=$(headless_time "$c2")
     echo "($c2 - $c1) / ($h2 - $h1)" | bc -l >>"$work/h"
     echo "$steps / ($(headless_cpu 2o) - $base_cpu)" | bc -l >>"$work/hcpu"
+    echo "($(tail -1 "$work/h") / $(tail -1 "$work/w") - 1) * 100" | bc -l >>"$work/slowdowns"
+    echo "($(tail -1 "$work/hcpu") / $(tail -1 "$work/wcpu") - 1) * 100" | bc -l >>"$work/cpu_slowdowns"
   done
   xdotool key Escape
   wait "$pelgo_pid" || die "pelgo failed"
   pelgo_pid=""
   stop_window
   h=$(median <"$work/h") w=$(median <"$work/w") changes=$(median <"$work/changes")
-  hcpu=$(median <"$work/hcpu") wcpu=$(median <"$work/wcpu")
+  slowdown=$(median <"$work/slowdowns") cpu_slowdown=$(median <"$work/cpu_slowdowns")
   gap=$(sort -g "$work/gaps" | tail -1)
   awk -v s="$scale" -v h="$h" -v w="$w" -v c="$changes" -v g="$gap" -v limit="$limit" \
-      -v hcpu="$hcpu" -v wcpu="$wcpu" 'BEGIN {
-    slowdown = (h / w - 1) * 100
-    printf "%-6s %14.0f %14.0f %8.1f%% %11.1f %9d ms %12.1f%%\n", s "x", h, w, slowdown, c, g,
-           (hcpu / wcpu - 1) * 100
+      -v slowdown="$slowdown" -v cpu="$cpu_slowdown" 'BEGIN {
+    printf "%-6s %14.0f %14.0f %8.1f%% %11.1f %9d ms %12.1f%%\n", s "x", h, w, slowdown, c, g, cpu
     exit (slowdown > limit || c < 20)
   }' || failed=1
 done

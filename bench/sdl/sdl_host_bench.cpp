@@ -98,6 +98,8 @@ Window FindWindow(Display* display, Window under) {
 
 // From handing a picture over until the X server has it in the window: a block of the picture
 // changes colour each time, and the window's pixel there is read back until it has changed.
+// Each picture follows the last one's present at once, so it waits for the whole next frame:
+// the longest wait there is.
 void BM_PictureToWindow(benchmark::State& state) {
   if (!OpenWindowOnSampleData(state)) return;
   static Display* display = XOpenDisplay(nullptr);
@@ -112,6 +114,7 @@ void BM_PictureToWindow(benchmark::State& state) {
   const int x = fit.X + 8 * fit.Width / kScreenWidth, y = fit.Y + 8 * fit.Height / kScreenHeight;
   DrawMap();
   int colour = 0;
+  double longest = 0;
   for (auto _ : state) {
     colour = colour == 15 ? 1 : colour + 1;
     SetFillSolid(colour);
@@ -129,8 +132,11 @@ void BM_PictureToWindow(benchmark::State& state) {
         return;
       }
     }
-    state.SetIterationTime(NowSeconds() - start);
+    const double took = NowSeconds() - start;
+    if (took > longest) longest = took;
+    state.SetIterationTime(took);
   }
+  state.counters["longest_ms"] = longest * 1000;
 }
 BENCHMARK(BM_PictureToWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 

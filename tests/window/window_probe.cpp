@@ -74,7 +74,7 @@ int WatchStatus(Display* display, Window window, double seconds, bool until_edit
   const long start = NowMs();
   std::string shown = "\x01";
   bool counted = false;
-  const timespec pause{0, 500000};  // leaves the X server time for the window's presents
+  const timespec pause{0, 2000000};  // 2 ms: light on the X server and the processors
   while (NowMs() - start < seconds * 1000) {
     std::string text = ReadStatus(display, window);
     if (text == shown) {
