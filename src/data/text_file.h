@@ -22,13 +22,15 @@ struct TextFile {
   bool AtEof = false;
   const char* Name = nullptr;  // final name, for writers: the temporary is renamed onto it
   char TempName[64] = {};      // writers only: the file actually being written
+  bool InPlace = false;        // writers only: writing Name itself, as its directory is closed
 };
 
 // Open an existing file for reading.
 void OpenForReading(TextFile& f, const char* name);
 // Create a file for writing. The new content becomes visible under `name` only at a
 // successful CloseFile; until then an existing file of that name is untouched. A file that
-// exists and may not be written is failure 5.
+// exists and may not be written is failure 5. The one exception: in a directory that may not be
+// written, an existing regular file that may be is emptied and written in place.
 void CreateForWriting(TextFile& f, const char* name);
 // Close; for a writer, flush, sync and move the new file into place. A writer that failed
 // (now or earlier) leaves no temporary file and the old file as it was.

@@ -67,4 +67,11 @@ void CheckFileResult(const char* file, int line) {
   HostExit(failure);
 }
 
+void EndWithBreak() {
+  static const char kBreakEcho[] = "^C\r\n";
+  ssize_t ignored = write(STDOUT_FILENO, kBreakEcho, sizeof kBreakEcho - 1);
+  (void)ignored;
+  HostExit(255);
+}
+
 }  // namespace pelgo

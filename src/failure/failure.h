@@ -30,6 +30,10 @@ int FailureNumberFromErrno(int err);
 // The location names the call site, so each check in the program reports its own location.
 void CheckFileResult(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
+// Ends the program as Ctrl-Break does at a key read: "^C" and CR LF on standard output, status
+// 255. Nothing is saved.
+[[noreturn]] void EndWithBreak();
+
 // Location digits for a call site: "XXXX:XXXX".
 void FormatFailureLocation(const char* file, int line, char out[10]);
 

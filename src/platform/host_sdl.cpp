@@ -1,6 +1,5 @@
 // SDL2 host: the window, keys with PC semantics, Ctrl-Break, the speaker and the exit.
 #include <SDL.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/signals.h"
 
 namespace pelgo {
 
@@ -50,11 +50,6 @@ struct SdlHostData {
 };
 
 SdlHostData Sdl;
-volatile sig_atomic_t SignalBreak = 0;
-
-void NoteSignal(int) {
-  SignalBreak = 1;
-}
 
 uint64_t NowNs() {
   timespec now;
@@ -332,9 +327,12 @@ void HandleEvent(const SDL_Event& event) {
 }
 
 void PumpEvents() {
-  if (SignalBreak) {
-    SignalBreak = 0;
-    NoteBreak();
+  int signals = TakeSignals();
+  if ((signals & kBreakSignal) != 0) NoteBreak();
+  if ((signals & kQuitSignal) != 0) {
+    // SIGTERM or SIGHUP: exactly what closing the window does.
+    if (!Sdl.Quit) PushKey(27, 0);
+    Sdl.Quit = true;
   }
   if (!Sdl.VideoUp) return;
   // Events stay in SDL's queue while ours could not take the keys of one more event, so a
@@ -398,12 +396,10 @@ void OpenAudio() {
 }  // namespace
 
 void HostStart() {
-  // Ctrl-C from the terminal is Ctrl-Break; SDL must not turn it into a quit event.
+  // Ctrl-C from the terminal is Ctrl-Break, SIGTERM and SIGHUP close the window; SDL must not
+  // turn them into quit events of its own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  struct sigaction action {};
-  action.sa_handler = NoteSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  InstallSignalHandlers();
   Sdl.Countdown = kCallsPerClockCheck;
   Sdl.TextAllowed = true;
 }

@@ -21,8 +21,6 @@ TEST_F(FaultTest, AccessDeniedOnEachFileAndOnTheDirectory) {
       {"map unreadable", 0000, 0644, 0777, true},
       {"routes unreadable", 0644, 0000, 0777, true},
       {"directory not writable, no old output", 0644, 0644, 0555, false},
-      // The old file could be written in place, but the new one is made beside it.
-      {"directory not writable, old output writable", 0644, 0644, 0555, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

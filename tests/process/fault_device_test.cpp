@@ -26,6 +26,19 @@ TEST_F(FaultTest, DeviceErrorWhileSavingKeepsTheOldOutput) {
   }
 }
 
+TEST_F(FaultTest, SyncThatTheFileSystemCannotDoCountsAsDone) {
+  if (!kHaveShim) GTEST_SKIP() << "built without the fault shim";
+  for (int err : {EINVAL, ENOTSUP, EOPNOTSUPP}) {
+    SCOPED_TRACE(err);
+    WriteFile(dir_ / "pelgo.out", "old routes\r\n");
+    ChildResult result = Run(WithShimFault("fsync", "pelgo.out.", err));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), Saved());
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(FaultTest, DeviceErrorWhileReadingEndsTheProgramAtLoad) {
   if (!kHaveShim) GTEST_SKIP() << "built without the fault shim";
   WriteFile(dir_ / "pelgo.out", "old routes\r\n");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,11 +62,14 @@ inline std::vector<std::string> ListDir(const fs::path& dir) {
 }
 
 struct ChildOptions {
-  fs::path dir;                   // working directory of the child
-  std::vector<std::string> args;  // after the program name
-  long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, -1 for none
-  bool as_nobody = false;         // run as uid/gid 65534 through setpriv
-  int timeout_ms = 20000;         // the child is killed after this
+  fs::path dir;                    // working directory of the child
+  std::vector<std::string> args;   // after the program name
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, -1 for none
+  bool as_nobody = false;          // run as uid/gid 65534 through setpriv
+  int timeout_ms = 20000;          // the child is killed after this
+  std::string nobody_groups = {};  // with as_nobody: supplementary groups ("100,200"), else none
+  int umask = -1;                  // the child's umask, -1 for the test's own
+  bool closed_stdout = false;      // standard output is a pipe nobody reads (writes get EPIPE)
 };
 
 struct ChildResult {
@@ -78,11 +82,19 @@ inline bool HaveSetpriv() {
   return access("/usr/bin/setpriv", X_OK) == 0;
 }
 
-// Runs program with the options, capturing standard output and standard error.
-inline ChildResult RunChild(const std::string& program, const ChildOptions& options) {
+// A child started by StartChild: its id and the read ends of its output pipes.
+struct RunningChild {
+  pid_t pid = -1;
+  int out_fd = -1, err_fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Starts program with the options; FinishChild collects its output and status.
+inline RunningChild StartChild(const std::string& program, const ChildOptions& options) {
   std::vector<std::string> argv;
   if (options.as_nobody) {
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+            options.nobody_groups.empty() ? "--clear-groups" : "--groups=" + options.nobody_groups};
   }
   argv.push_back(program);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
@@ -90,13 +102,20 @@ inline ChildResult RunChild(const std::string& program, const ChildOptions& opti
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
 
-  ChildResult result;
+  RunningChild child;
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return child;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
+    int unread[2];
+    if (options.closed_stdout) {
+      if (pipe2(unread, O_CLOEXEC) != 0) _exit(123);
+      close(unread[0]);
+      dup2(unread[1], STDOUT_FILENO);
+    }
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     close(out_pipe[0]);
     close(err_pipe[0]);
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -112,8 +131,20 @@ inline ChildResult RunChild(const std::string& program, const ChildOptions& opti
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  child.pid = pid;
+  child.out_fd = out_pipe[0];
+  child.err_fd = err_pipe[0];
+  child.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+  return child;
+}
+
+// Collects the child's output until it closes both pipes, and its status.
+inline ChildResult FinishChild(RunningChild& child) {
+  ChildResult result;
+  if (child.pid < 0) return result;
+  pid_t pid = child.pid;
+  auto deadline = child.deadline;
+  pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
@@ -145,7 +176,75 @@ inline ChildResult RunChild(const std::string& program, const ChildOptions& opti
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  child.pid = -1;
   return result;
+}
+
+// Runs program with the options, capturing standard output and standard error.
+inline ChildResult RunChild(const std::string& program, const ChildOptions& options) {
+  RunningChild child = StartChild(program, options);
+  return FinishChild(child);
+}
+
+// Asks ready() every millisecond until it says yes (true) or timeout_ms have passed (false).
+template <typename Ready>
+bool WaitUntil(Ready ready, int timeout_ms = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// True while the process waits in the open of a FIFO for the other end (the kernel's wait
+// shows in /proc; where it hides its name, any sleep of the process counts).
+inline bool WaitsOpeningFifo(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::string wchan = ReadFile(proc + "/wchan");
+  if (wchan == "wait_for_partner") return true;
+  if (!wchan.empty() && wchan != "0") return false;
+  std::string stat = ReadFile(proc + "/stat");
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+}
+
+// Opens the FIFO for writing as soon as a reader has it open; -1 after timeout_ms.
+inline int OpenFifoWriter(const fs::path& path, int timeout_ms = 10000) {
+  int fd = -1;
+  WaitUntil(
+      [&] {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 || errno != ENXIO;
+      },
+      timeout_ms);
+  return fd;
+}
+
+// Reads the FIFO until its writer has come and closed it again; what it wrote, or nothing after
+// timeout_ms.
+inline std::string DrainFifo(const fs::path& path, int timeout_ms = 10000) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    pollfd p{fd, POLLIN, 0};
+    // Linux reports a hang-up only once a writer has been there and gone.
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 && (p.revents & POLLHUP) != 0) {
+      break;
+    }
+  }
+  close(fd);
+  return bytes;
 }
 
 }  // namespace pelgo_test
