@@ -9,17 +9,8 @@ seconds=${1:-60}
 build="$root/build-fuzz"
 targets=(number_reader map_file route_file)
 
-# The core uses std::source_location, which clang supports from version 15 on; Debian 12's
-# default clang is 14, so take clang 16 and its libFuzzer runtime.
-if ! command -v clang++-16 >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/lib/linux ]; then
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
-    clang-16 libclang-rt-16-dev
-fi
-
-CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DPELGO_FUZZ=ON -DPELGO_SANITIZE=ON \
+"$root/scripts/install-deps.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DPELGO_FUZZ=ON -DPELGO_SANITIZE=ON \
   -DPELGO_BUILD_SDL=OFF -DPELGO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 

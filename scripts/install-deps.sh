@@ -2,7 +2,9 @@
 # Installs the Debian packages that building, running and testing pelgo need, when missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev
-          clang-16 libclang-rt-16-dev clang-format xvfb xdotool x11-apps x11-utils libx11-dev imagemagick sox util-linux)
+          clang libclang-rt-14-dev clang-format xvfb xkb-data x11-xkb-utils xdotool x11-apps x11-utils
+          libx11-dev imagemagick sox bc util-linux)
+packages+=(libcsv-dev)  # pelgo-data reads and writes CSV with libcsv
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

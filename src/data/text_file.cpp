@@ -213,7 +213,7 @@ void CreateForWriting(TextFile& f, const char* name) {
   signal(SIGXFSZ, SIG_IGN);
 
   // The rename replaces the name itself, whatever it is; only a regular file passes on its mode
-  // and owner. A name the user may not write is refused, as the old create refused it.
+  // and owner. A name the user may not write is refused, as creating it in place would be.
   struct stat old;
   bool old_regular = false;
   if (lstat(name, &old) == 0) {

@@ -19,8 +19,8 @@ constexpr const char kTransferKeys[] = "!@#$";
 constexpr int kYellow = 14;
 
 // Moves the address at position `last` to position `first`; the ones between move one place
-// towards the end. Position last+1 keeps a copy of the moved address when it exists, as the
-// parking place the old program used.
+// towards the end. Position last+1, the parking place behind the route, keeps a copy of the
+// moved address when it exists.
 void RotateTowardsEnd(Route& route, int first, int last) {
   PointId moved = route.Points[last];
   for (int k = last; k > first; --k) route.Points[k] = route.Points[k - 1];

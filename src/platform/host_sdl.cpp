@@ -1,4 +1,5 @@
-// SDL2 host: the window, keys with PC semantics, Ctrl-Break, the speaker and the exit.
+// SDL2 host: the window, key events handed to the PC key rules, Ctrl-Break, the speaker and
+// the exit.
 #include <SDL.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/pc_keys.h"
 #include "platform/signals.h"
 
 namespace pelgo {
@@ -37,8 +39,8 @@ struct SdlHostData {
   int Head;  // next key to read
   int Tail;  // next free slot
   bool BreakPending;
-  bool Quit;         // the window was closed: every later read is Escape
-  bool TextAllowed;  // the text SDL sends for the last key pressed is typed
+  bool Quit;             // the window was closed: every later read is Escape
+  KeyFacts LastKeyDown;  // the text SDL sends next was typed by this press
   bool VideoUp;
   SDL_Window* Window;
   SDL_Renderer* Renderer;
@@ -76,114 +78,6 @@ void PushKey(uint8_t code, uint8_t scan) {
   Sdl.Queue[Sdl.Tail] = HostKey{false, code, scan};
   Sdl.Tail = next;
   Sdl.Waiting = true;
-}
-
-// PC codes of keys without a character: code 0 and a scan code, by the modifier held.
-struct ScanCodes {
-  uint8_t Plain, Shift, Ctrl, Alt;  // 0: that combination gives nothing
-};
-
-// The keypad's keys with Num Lock off are the navigation keys.
-SDL_Scancode WithoutNumLock(SDL_Scancode scancode) {
-  switch (scancode) {
-    case SDL_SCANCODE_KP_8:
-      return SDL_SCANCODE_UP;
-    case SDL_SCANCODE_KP_2:
-      return SDL_SCANCODE_DOWN;
-    case SDL_SCANCODE_KP_4:
-      return SDL_SCANCODE_LEFT;
-    case SDL_SCANCODE_KP_6:
-      return SDL_SCANCODE_RIGHT;
-    case SDL_SCANCODE_KP_7:
-      return SDL_SCANCODE_HOME;
-    case SDL_SCANCODE_KP_1:
-      return SDL_SCANCODE_END;
-    case SDL_SCANCODE_KP_9:
-      return SDL_SCANCODE_PAGEUP;
-    case SDL_SCANCODE_KP_3:
-      return SDL_SCANCODE_PAGEDOWN;
-    case SDL_SCANCODE_KP_0:
-      return SDL_SCANCODE_INSERT;
-    case SDL_SCANCODE_KP_PERIOD:
-      return SDL_SCANCODE_DELETE;
-    default:
-      return scancode;
-  }
-}
-
-// The navigation and function keys.
-ScanCodes NavigationScan(SDL_Scancode scancode) {
-  switch (scancode) {
-    case SDL_SCANCODE_UP:
-      return {72, 72, 0, 0};
-    case SDL_SCANCODE_DOWN:
-      return {80, 80, 0, 0};
-    case SDL_SCANCODE_LEFT:
-      return {75, 75, 115, 0};
-    case SDL_SCANCODE_RIGHT:
-      return {77, 77, 116, 0};
-    case SDL_SCANCODE_HOME:
-      return {71, 71, 119, 0};
-    case SDL_SCANCODE_END:
-      return {79, 79, 117, 0};
-    case SDL_SCANCODE_PAGEUP:
-      return {73, 73, 132, 0};
-    case SDL_SCANCODE_PAGEDOWN:
-      return {81, 81, 118, 0};
-    case SDL_SCANCODE_INSERT:
-      return {82, 82, 0, 0};
-    case SDL_SCANCODE_DELETE:
-      return {83, 83, 0, 0};
-    case SDL_SCANCODE_F11:
-      return {133, 135, 137, 139};
-    case SDL_SCANCODE_F12:
-      return {134, 136, 138, 140};
-    default:
-      if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10) {
-        uint8_t n = static_cast<uint8_t>(scancode - SDL_SCANCODE_F1);
-        return {static_cast<uint8_t>(59 + n), static_cast<uint8_t>(84 + n),
-                static_cast<uint8_t>(94 + n), static_cast<uint8_t>(104 + n)};
-      }
-      return {};
-  }
-}
-
-// Alt with a letter, a digit, "-" or "=": the key's scan code (by its place on the keyboard).
-uint8_t AltScan(SDL_Scancode scancode) {
-  static constexpr uint8_t kLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                           49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-  if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
-    return kLetters[scancode - SDL_SCANCODE_A];
-  }
-  if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0) {
-    return static_cast<uint8_t>(120 + (scancode - SDL_SCANCODE_1));
-  }
-  if (scancode == SDL_SCANCODE_MINUS) return 130;
-  if (scancode == SDL_SCANCODE_EQUALS) return 131;
-  return 0;
-}
-
-// Ctrl with a key other than a letter: its control code, or 0 when it has none.
-int CtrlCode(SDL_Keycode sym) {
-  switch (sym) {
-    case SDLK_LEFTBRACKET:
-      return 27;
-    case SDLK_BACKSLASH:
-      return 28;
-    case SDLK_RIGHTBRACKET:
-      return 29;
-    case SDLK_6:
-      return 30;
-    case SDLK_MINUS:
-      return 31;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return 10;
-    case SDLK_BACKSPACE:
-      return 127;
-    default:
-      return 0;
-  }
 }
 
 void ShowTexture() {
@@ -232,67 +126,47 @@ void ToggleFullScreen() {
   SDL_SetWindowFullscreen(Sdl.Window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-void HandleKeyDown(const SDL_KeyboardEvent& key) {
+// SDL's scancodes are the HID usage ids the PC key rules take.
+static_assert(SDL_SCANCODE_A == kHidA && SDL_SCANCODE_Z == kHidZ && SDL_SCANCODE_1 == kHid1 &&
+              SDL_SCANCODE_0 == kHid0 && SDL_SCANCODE_RETURN == kHidReturn &&
+              SDL_SCANCODE_ESCAPE == kHidEscape && SDL_SCANCODE_BACKSPACE == kHidBackspace &&
+              SDL_SCANCODE_TAB == kHidTab && SDL_SCANCODE_MINUS == kHidMinus &&
+              SDL_SCANCODE_EQUALS == kHidEquals && SDL_SCANCODE_LEFTBRACKET == kHidLeftBracket &&
+              SDL_SCANCODE_F1 == kHidF1 && SDL_SCANCODE_F10 == kHidF10 &&
+              SDL_SCANCODE_F11 == kHidF11 && SDL_SCANCODE_F12 == kHidF12 &&
+              SDL_SCANCODE_PAUSE == kHidPause && SDL_SCANCODE_INSERT == kHidInsert &&
+              SDL_SCANCODE_HOME == kHidHome && SDL_SCANCODE_PAGEUP == kHidPageUp &&
+              SDL_SCANCODE_DELETE == kHidDelete && SDL_SCANCODE_END == kHidEnd &&
+              SDL_SCANCODE_PAGEDOWN == kHidPageDown && SDL_SCANCODE_RIGHT == kHidRight &&
+              SDL_SCANCODE_LEFT == kHidLeft && SDL_SCANCODE_DOWN == kHidDown &&
+              SDL_SCANCODE_UP == kHidUp && SDL_SCANCODE_KP_ENTER == kHidKpEnter &&
+              SDL_SCANCODE_KP_1 == kHidKp1 && SDL_SCANCODE_KP_2 == kHidKp2 &&
+              SDL_SCANCODE_KP_3 == kHidKp3 && SDL_SCANCODE_KP_4 == kHidKp4 &&
+              SDL_SCANCODE_KP_5 == kHidKp5 && SDL_SCANCODE_KP_6 == kHidKp6 &&
+              SDL_SCANCODE_KP_7 == kHidKp7 && SDL_SCANCODE_KP_8 == kHidKp8 &&
+              SDL_SCANCODE_KP_9 == kHidKp9 && SDL_SCANCODE_KP_0 == kHidKp0 &&
+              SDL_SCANCODE_KP_PERIOD == kHidKpPeriod);
+
+KeyFacts FactsOf(const SDL_KeyboardEvent& key) {
+  KeyFacts facts{};
+  facts.Key = static_cast<uint16_t>(key.keysym.scancode);
+  // Keys with a character have that character as their key code; the others a masked scancode.
   SDL_Keycode sym = key.keysym.sym;
-  SDL_Scancode scancode = key.keysym.scancode;
-  bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
-  bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
-  // Only the left Alt: the right one is AltGr on many layouts, which types "@", "#" and "$".
-  bool alt = (key.keysym.mod & KMOD_LALT) != 0;
-  bool num_lock = (key.keysym.mod & KMOD_NUM) != 0;
-  // Text that SDL sends for this key counts only when no Ctrl or Alt is held.
-  Sdl.TextAllowed = !ctrl && (key.keysym.mod & KMOD_ALT) == 0;
-  if ((key.keysym.mod & KMOD_ALT) != 0 && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
-    if (!key.repeat) ToggleFullScreen();
-    return;
-  }
-  if (ctrl && (scancode == SDL_SCANCODE_PAUSE || sym == SDLK_c)) {
-    NoteBreak();
-    return;
-  }
-  ScanCodes nav = NavigationScan(num_lock ? scancode : WithoutNumLock(scancode));
-  uint8_t scan = alt ? nav.Alt : ctrl ? nav.Ctrl : shift ? nav.Shift : nav.Plain;
-  if (scan != 0) {
-    PushKey(0, scan);
-    return;
-  }
-  if (alt) {
-    uint8_t alt_scan = ctrl ? 0 : AltScan(scancode);
-    if (alt_scan != 0) PushKey(0, alt_scan);
-    return;
-  }
-  if (ctrl) {
-    if (sym >= SDLK_a && sym <= SDLK_z) {
-      PushKey(static_cast<uint8_t>(sym - SDLK_a + 1), 0);
-    } else if (sym == SDLK_2) {
-      PushKey(0, 3);  // Ctrl+2 is the NUL character, which reads as 0 and then 3
-    } else if (int code = CtrlCode(sym); code != 0) {
-      PushKey(static_cast<uint8_t>(code), 0);
-    }
-    return;
-  }
-  switch (sym) {
-    case SDLK_ESCAPE:
-      PushKey(27, 0);
-      return;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      PushKey(13, 0);
-      return;
-    case SDLK_BACKSPACE:
-      PushKey(8, 0);
-      return;
-    case SDLK_TAB:
-      if (shift) {
-        PushKey(0, 15);
-      } else {
-        PushKey(9, 0);
-      }
-      return;
-    default:
-      break;
-  }
-  // Everything else with a character arrives as text input.
+  facts.Symbol = (sym & SDLK_SCANCODE_MASK) != 0 ? 0 : static_cast<char32_t>(sym);
+  facts.Shift = (key.keysym.mod & KMOD_SHIFT) != 0;
+  facts.Ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+  facts.LeftAlt = (key.keysym.mod & KMOD_LALT) != 0;
+  facts.RightAlt = (key.keysym.mod & KMOD_RALT) != 0;  // AltGr is reported as the right Alt
+  facts.ModeSwitch = (key.keysym.mod & KMOD_MODE) != 0;
+  facts.NumLock = (key.keysym.mod & KMOD_NUM) != 0;
+  facts.Repeat = key.repeat != 0;
+  return facts;
+}
+
+void QueueKeys(const PcKeys& keys) {
+  if (keys.Action == kBreak) NoteBreak();
+  if (keys.Action == kToggleFullScreen) ToggleFullScreen();
+  for (int i = 0; i < keys.Count; ++i) PushKey(keys.Codes[i].Code, keys.Codes[i].Scan);
 }
 
 void HandleEvent(const SDL_Event& event) {
@@ -311,15 +185,12 @@ void HandleEvent(const SDL_Event& event) {
       }
       break;
     case SDL_KEYDOWN:
-      HandleKeyDown(event.key);
+      Sdl.LastKeyDown = FactsOf(event.key);
+      QueueKeys(MapKeyDown(Sdl.LastKeyDown));
       break;
     case SDL_TEXTINPUT:
-      if (!Sdl.TextAllowed) break;
-      // An input method may commit several characters at once.
-      for (const char* c = event.text.text; *c != '\0'; ++c) {
-        unsigned char ch = static_cast<unsigned char>(*c);
-        if (ch >= 32 && ch <= 126) PushKey(ch, 0);
-      }
+      // SDL sends the text a key typed after that key's press.
+      QueueKeys(MapTextInput(Sdl.LastKeyDown, event.text.text));
       break;
     default:
       break;
@@ -401,7 +272,6 @@ void HostStart() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   InstallSignalHandlers();
   Sdl.Countdown = kCallsPerClockCheck;
-  Sdl.TextAllowed = true;
 }
 
 bool HostOpenScreen() {

@@ -18,8 +18,3 @@ foreach(target ${PELGO_FUZZ_TARGETS})
   target_link_libraries(${exe} PRIVATE pelgo_core pelgo_headless_host)
   target_include_directories(${exe} PRIVATE fuzz)
 endforeach()
-if(PELGO_FUZZ)
-  # Coverage feedback from the code under test, without a second main.
-  target_compile_options(pelgo_core PRIVATE -fsanitize=fuzzer-no-link)
-  target_compile_options(pelgo_headless_host PRIVATE -fsanitize=fuzzer-no-link)
-endif()

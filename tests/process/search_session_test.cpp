@@ -278,5 +278,23 @@ TEST_F(SearchSession, StopKeyOnALargerRouteKeepsTheBestOrderAndIsDropped) {
   }
 }
 
+// Ctrl-Break during a run: the run stops at its key test, the break is read as the run closes,
+// and the program ends there with "^C" and status 255, writing nothing.
+TEST_F(SearchSession, CtrlBreakDuringARunEndsTheProgramWithoutSaving) {
+  WriteFile(dir_ / "pelgo.out", "old\r\n");
+  std::vector<std::string> args = {"--keys", "3o{step=300}{break}", "--log",
+                                   (dir_ / "log.jsonl").string()};
+  ChildResult run = RunChild(PELGO_HEADLESS_BIN, {dir_.path(), args, -1, false, 120000});
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(run.out, "^C\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), "old\r\n");
+  std::vector<Event> log = ParseLog(ReadFile(dir_ / "log.jsonl"));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.back(), (Event{"exit", 255}));
+  EXPECT_EQ(BeepSteps(log).back(), 300) << "the run stopped at the break's step";
+  EXPECT_EQ(ListDir(dir_.path()),
+            (std::vector<std::string>{"log.jsonl", "pelgo.dat", "pelgo.in", "pelgo.out"}));
+}
+
 }  // namespace
 }  // namespace pelgo_test

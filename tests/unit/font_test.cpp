@@ -1,3 +1,4 @@
+// The 8x8 font: every printable character has a glyph of its own, and text is drawn from them.
 #include <gtest/gtest.h>
 
 #include <cstring>

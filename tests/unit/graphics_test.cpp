@@ -1,3 +1,5 @@
+// The raster layer: lines, rectangles, circles, pixels and text against slow references, clipping
+// at every edge, and the end of the program when the screen could not be opened.
 #include "screen/graphics.h"
 
 #include <gtest/gtest.h>

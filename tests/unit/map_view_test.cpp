@@ -1,3 +1,5 @@
+// The map view: the drawing order, the panel of numbers, the lengths it recomputes, and the
+// edge cases of the map-to-screen transform.
 #include "screen/map_view.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@ target_link_libraries(beep_probe PRIVATE pelgo_core pelgo_sdl_host)
 
 set(PELGO_WINDOW_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/window/window_test.sh)
 foreach(window_case map escape transfer_keys ctrl_c sigint close close_during_search search no_display matches_headless matches_headless_scaled
-    pc_keys key_burst keypad_stops_search)
+    pc_keys key_burst keypad_stops_search layout_de layout_fr layout_se)
   add_test(NAME window.${window_case}
     COMMAND bash ${PELGO_WINDOW_SCRIPT} ${window_case} $<TARGET_FILE:pelgo>
             $<TARGET_FILE:pelgo-headless> $<TARGET_FILE:close_window> ${PROJECT_SOURCE_DIR}/examples)

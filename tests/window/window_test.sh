@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The real program in a real X window (Xvfb, no window manager): its pixels, its keys, Ctrl+C,
-# closing the window, no display, and that it shows what pelgo-headless snapshots.
+# The real program in a real X window (Xvfb, no window manager): its pixels, its keys (also on
+# German, French and Swedish layouts), Ctrl+C, closing the window, no display, and that it shows
+# what pelgo-headless snapshots.
 # usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR
 set -euo pipefail
 case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5
@@ -18,9 +19,10 @@ fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 mkdir "$work/run" "$work/ref"
 for dir in "$work/run" "$work/ref"; do cp "$examples/pelgo.dat" "$examples/pelgo.in" "$dir"; done
 
-# Xvfb picks a free display itself and writes its number once it is ready.
+# Xvfb picks a free display itself and writes its number once it is ready. Arguments after the
+# screen size go to Xvfb.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp "${@:2}" 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -180,12 +182,46 @@ check_reordered() {
     }' "$work/map" "$work/in" "$work/out" || fail "pelgo.out"
 }
 
+# Sets the keyboard layout and checks that the server took it. The server must be started with
+# -noreset: Xvfb resets its keyboard when the last client leaves, which setxkbmap itself is.
+set_layout() {
+  setxkbmap "$1" || fail "setxkbmap $1"
+  [ "$(setxkbmap -query | awk '$1 == "layout:" {print $2}')" = "$1" ] || fail "layout $1 not taken"
+}
+
+# The keys that type character $2 on layout $1, as its users type them: X key codes, "+" for
+# keys held together; 50 is the left Shift, 64 the left Alt, 108 the right Alt (AltGr).
+layout_keys() {
+  case "$1:$2" in
+    de:[1-4] | se:[1-4]) echo $(($2 + 9)) ;;
+    fr:[1-4]) echo "50+$(($2 + 9))" ;;  # digits are shifted on the French layout
+    de:. | se:.) echo 60 ;;
+    de:, | se:,) echo 59 ;;
+    fr:.) echo 50+59 ;;
+    fr:,) echo 58 ;;
+    *:d) echo 40 ;;
+    *:i) echo 31 ;;
+    de:! | se:!) echo 50+10 ;;
+    fr:!) echo 61 ;;
+    de:@) echo 108+24 ;;  # AltGr+Q
+    fr:@) echo 108+19 ;;  # AltGr+a-grave, on the 0 key
+    se:@) echo 108+11 ;;  # AltGr+2
+    de:#) echo 51 ;;      # its own key, beside the Enter key
+    fr:#) echo 108+12 ;;  # AltGr+3
+    se:#) echo 50+12 ;;
+    de:$) echo 50+13 ;;
+    fr:$) echo 35 ;;      # its own key, left of the Enter key
+    se:$) echo 108+13 ;;  # AltGr+4
+    *) fail "no keys for \"$2\" on layout $1" ;;
+  esac
+}
+
 case "$case_name" in
   map)
     start_xvfb 1280x1024x24
     start_pelgo
     headless_reference ""
-    screen_equals "$work/ref/shots/key-0001.png" || true
+    screen_equals "$work/ref/shots/key-0001.png" || fail "the window differs from the headless snapshot"
     check_map_pixels "$work/screen.png"
     cp "$work/screen.png" "${PELGO_WINDOW_SHOT:-/dev/null}" 2>/dev/null || true
     send_keys Escape
@@ -349,6 +385,28 @@ case "$case_name" in
     send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    ;;
+  layout_de | layout_fr | layout_se)
+    # The transfer keys typed as a German, French or Swedish user types them (AltGr for some),
+    # between route changes and cursor moves typed the same way, move the addresses as the
+    # plain characters do. Left Alt+I and left Alt+D (0 and a scan code, bound to nothing) must
+    # not also type "i" or "d".
+    layout=${case_name#layout_}
+    start_xvfb 1280x1024x24 -noreset
+    set_layout "$layout"
+    start_pelgo
+    script='3.!.@4#..$1.d,i2!@#$'
+    keys=()
+    for ((k = 0; k < ${#script}; ++k)); do keys+=("$(layout_keys "$layout" "${script:k:1}")"); done
+    keys+=(64+31 "$(layout_keys "$layout" .)" 64+40 Escape)
+    send_keys "${keys[@]}"
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    headless_reference "$script"'\0\x17.\0 '
+    cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "pelgo.out differs from pelgo-headless"
+    cmp -s "$work/run/pelgo.out" "$work/run/pelgo.in" && fail "the keys changed nothing"
+    # Each case has its own server; it is left with the layout the others start with.
+    set_layout us
     ;;
   *) fail "unknown case" ;;
 esac

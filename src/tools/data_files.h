@@ -1,0 +1,89 @@
+// The map and route files read exactly as the program reads them: the program's own text-file
+// layer and number reader, in the record and route loops of its loaders, with the same range
+// tests and the same failure numbers. Each number keeps where it stood, so that a finding can
+// name its line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelgo_data {
+
+constexpr int kPoints = 121;    // the depot and 120 addresses
+constexpr int kMaxCount = 120;  // addresses in one route
+constexpr int kRoutes = 4;
+
+// A file's bytes, to find lines and the text of tokens in.
+struct SourceText {
+  std::string Bytes;
+  std::vector<size_t> LineStarts;  // an editor's lines: LF, CR LF or CR ends one
+  // 1-based line of the byte at offset.
+  int LineAt(size_t offset) const;
+};
+
+// One number as the program read it.
+struct ReadValue {
+  int16_t Value = 0;
+  bool Present = false;  // false: end of file or Ctrl-Z, which reads as 0
+  std::string Token;     // the token's text
+  int Line = 0;          // line of the token, or where the reader stood
+  size_t Offset = 0;     // where the token starts
+};
+
+enum class FailureKind { None, Open, Number, Range, Read, Close };
+
+// The failure the program would report for the file, and where.
+struct FileFailure {
+  FailureKind Kind = FailureKind::None;
+  int Number = 0;     // the program's failure number; 0 when it reads the file to the end
+  int OpenErrno = 0;  // for Open: the host's reason
+  ReadValue At;       // the number being read (Number, Range, Read)
+};
+
+struct MapRecord {
+  ReadValue Index, X, Y;
+  std::string Rest;  // the rest of the line after the third number, which the program skips
+};
+
+struct MapFile {
+  std::string Path;
+  SourceText Source;
+  FileFailure Failure;
+  std::vector<MapRecord> Records;  // in file order, up to a failing one (not included)
+  int16_t X[kPoints] = {};         // as the program stores them
+  int16_t Y[kPoints] = {};
+  int RecordOf[kPoints];  // the record that set the point last, or -1
+  size_t EndOffset = 0;   // where reading stopped: what follows is never read
+  bool Failed() const { return Failure.Number != 0; }
+};
+
+struct RouteFile {
+  std::string Path;
+  SourceText Source;
+  FileFailure Failure;
+  // Per route 1..4: the count as read and each address read, with the rest of its line, up to
+  // a failing one (not included).
+  ReadValue Count[kRoutes + 1];
+  std::string CountRest[kRoutes + 1];
+  std::vector<ReadValue> Points[kRoutes + 1];
+  std::vector<std::string> PointRest[kRoutes + 1];
+  int RoutesRead = 0;          // routes whose count was read without failure
+  bool FailedAtCount = false;  // the failure came at a count, not at an address
+  size_t EndOffset = 0;
+  bool Failed() const { return Failure.Number != 0; }
+};
+
+// Read as LoadAddressMap and LoadRoutes do. Both return false when the program would fail
+// (Failure says how); what was read before the failure is kept.
+bool ReadMapFile(const std::string& path, MapFile& map);
+bool ReadRouteFile(const std::string& path, RouteFile& routes);
+
+// The text after the third number of point p's record (its name), trimmed; "" when none.
+std::string PointName(const MapFile& map, int p);
+
+// A plain sentence for a failure: "cannot open it (No such file or directory)",
+// "\"1O\" is not a number", ...
+std::string DescribeFailure(const FileFailure& failure, const char* what_range);
+
+}  // namespace pelgo_data

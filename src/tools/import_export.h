@@ -1,0 +1,27 @@
+// pelgo-data import and export: stops from a CSV file become pelgo.dat and pelgo.in; the
+// routes go out again as CSV with names and distances.
+#pragma once
+#include <ostream>
+#include <string>
+
+namespace pelgo_data {
+
+// Exit statuses of import and export besides 0 (the usual sysexits numbers).
+constexpr int kExitUsage = 64;      // bad command line
+constexpr int kExitData = 65;       // the CSV or the data files cannot be used as they are
+constexpr int kExitNoInput = 66;    // an input file cannot be opened or read
+constexpr int kExitCantWrite = 73;  // an output exists (import without --force) or fails
+
+// Where import puts the stops: left of the panel's column, 10 units in from the edges.
+constexpr int kFillMinX = 10, kFillMaxX = 509, kFillMinY = 31, kFillMaxY = 490;
+
+// The line after the 121st record that keeps the scale of a map made from degrees.
+inline constexpr char kScaleLabel[] = "km per map unit:";
+
+int RunImport(const std::string& csv_path, const std::string& dir, bool force, std::ostream& out,
+              std::ostream& err);
+// Writes to out, or atomically to output_path when it is not empty.
+int RunExport(const std::string& dir, const std::string& output_path, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace pelgo_data

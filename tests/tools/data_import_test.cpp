@@ -1,0 +1,288 @@
+// pelgo-data import and export as processes: CSV in, the program run on the files, CSV out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "data_tool_util.h"
+#include "tools/csv_table.h"
+
+namespace pelgo_test {
+namespace {
+
+using pelgo_data::CsvRow;
+
+struct Point {
+  int x = 0, y = 0;
+  std::string name;
+};
+
+// pelgo.dat as import writes it: "index x y name" on each of the first 121 lines.
+std::map<int, Point> ReadMap(const fs::path& file) {
+  std::map<int, Point> points;
+  for (std::string line : SplitLines(ReadFile(file))) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    int index, x, y, used = 0;
+    if (sscanf(line.c_str(), "%d %d %d %n", &index, &x, &y, &used) < 3) break;
+    points[index] = {x, y, line.substr(static_cast<size_t>(used))};
+    if (index == 120) break;
+  }
+  return points;
+}
+
+std::vector<std::vector<int>> ReadRoutes(const fs::path& file) {
+  std::vector<int> numbers;
+  for (const std::string& line : SplitLines(ReadFile(file))) numbers.push_back(std::stoi(line));
+  std::vector<std::vector<int>> routes;
+  size_t i = 0;
+  for (int r = 0; r < 4; ++r) {
+    int count = numbers.at(i++);
+    routes.emplace_back(numbers.begin() + static_cast<long>(i),
+                        numbers.begin() + static_cast<long>(i) + count);
+    i += static_cast<size_t>(count);
+  }
+  return routes;
+}
+
+std::vector<CsvRow> ParseCsv(const std::string& text) {
+  std::vector<CsvRow> rows;
+  std::string error;
+  EXPECT_TRUE(pelgo_data::ParseCsv(text, rows, error)) << error;
+  return rows;
+}
+
+// Stops around a depot at (500, 500) in metres: twelve on a circle, named with commas and
+// quotes, and the route orders the program and the export then give.
+std::string CircleCsv() {
+  std::string csv = "name,x,y\r\n\"Depot, the yard\",500,500\r\n";
+  for (int k = 0; k < 12; ++k) {
+    double a = k * 2 * M_PI / 12 + 0.1;
+    csv += "\"Stop " + std::to_string(k + 1) + ", \"\"door " + std::to_string(k) + "\"\"\"," +
+           std::to_string(500 + 300 * std::cos(a)) + "," + std::to_string(500 + 300 * std::sin(a)) +
+           "\r\n";
+  }
+  return csv;
+}
+
+TEST(DataImportTest, RoundTripThroughTheProgramKeepsNamesOrderAndDistances) {
+  TempDir dir;
+  WriteFile(dir / "stops.csv", CircleCsv());
+  ChildResult imported = RunData(dir.path(), {"import", "stops.csv"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out,
+            "pelgo-data: wrote pelgo.dat (the depot and 12 addresses) and pelgo.in (routes of 3, "
+            "3, 3 and 3 addresses)\n");
+  EXPECT_EQ(RunData(dir.path(), {"check"}).status, 0) << "an imported map is clean";
+
+  // Route 2's first address to its end, then a search on route 1.
+  std::vector<std::vector<int>> before = ReadRoutes(dir / "pelgo.in");
+  ChildResult run = RunProgram(dir.path(), "2d1o");
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::vector<std::vector<int>> after = ReadRoutes(dir / "pelgo.out");
+  ASSERT_EQ(after[1].back(), before[1].front()) << "the edit is in pelgo.out";
+
+  ChildResult exported = RunData(dir.path(), {"export"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.err, "pelgo-data: the routes of pelgo.out\n");
+  std::vector<CsvRow> rows = ParseCsv(exported.out);
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(rows[0], (CsvRow{"route", "position", "index", "name", "x", "y", "leg", "distance"}));
+
+  std::map<int, Point> map = ReadMap(dir / "pelgo.dat");
+  std::vector<CsvRow> input = ParseCsv(CircleCsv());
+  size_t row = 1;
+  for (int r = 0; r < 4; ++r) {
+    Point prev = map[0];
+    long distance = 0;
+    for (size_t j = 0; j < after[static_cast<size_t>(r)].size(); ++j, ++row) {
+      SCOPED_TRACE("route " + std::to_string(r + 1) + " position " + std::to_string(j + 1));
+      int p = after[static_cast<size_t>(r)][j];
+      const Point& here = map[p];
+      long leg = std::labs(here.x - prev.x) + std::labs(here.y - prev.y);
+      distance += leg;
+      EXPECT_EQ(rows[row],
+                (CsvRow{std::to_string(r + 1), std::to_string(j + 1), std::to_string(p),
+                        input[static_cast<size_t>(p) + 1][0], std::to_string(here.x),
+                        std::to_string(here.y), std::to_string(leg), std::to_string(distance)}));
+      prev = here;
+    }
+  }
+  // The names are written back with CSV quoting.
+  EXPECT_NE(exported.out.find(",\"Stop 1, \"\"door 0\"\"\","), std::string::npos) << exported.out;
+}
+
+TEST(DataImportTest, QuotedNamesCommasLineBreaksAndAByteOrderMark) {
+  TempDir dir;
+  WriteFile(dir / "stops.csv",
+            "\xEF\xBB\xBF"
+            "Name, Longitude ,LAT,Depot\n"
+            "\"North, gate\",5.0,52.0,\n"
+            "\"The \"\"Old\"\" Mill\",5.1,52.1,yes\n"
+            "\"Two\nlines\",5.2,52.05,\n");
+  ChildResult imported = RunData(dir.path(), {"import", "stops.csv", "out"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::map<int, Point> map = ReadMap(dir / "out" / "pelgo.dat");
+  EXPECT_EQ(map[0].name, "The \"Old\" Mill") << "the marked row is the depot";
+  EXPECT_EQ(map[1].name, "North, gate");
+  EXPECT_EQ(map[2].name, "Two lines") << "a line break in a name becomes a blank";
+  EXPECT_EQ(map[3].name, "");
+  EXPECT_EQ(map[3].x, 0) << "unused addresses lie off the map";
+  std::string dat = ReadFile(dir / "out" / "pelgo.dat");
+  EXPECT_EQ(dat.find('\n'), dat.find("\r\n") + 1) << "CR LF line ends";
+
+  ChildResult exported = RunData(dir.path(), {"export", "out", "-o", "routes.csv"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "");
+  std::vector<CsvRow> rows = ParseCsv(ReadFile(dir / "routes.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].size(), 10u) << "degrees give kilometres too";
+  EXPECT_EQ(rows[0][8], "leg_km");
+  for (size_t i = 1; i < rows.size(); ++i) {
+    double leg = std::stod(rows[i][6]), leg_km = std::stod(rows[i][8]);
+    EXPECT_GT(leg, 0);
+    EXPECT_GT(leg_km, 0);
+    EXPECT_EQ(rows[i][7], rows[i][6]) << "one address per route";
+  }
+}
+
+TEST(DataImportTest, DegreesAcrossTheAntimeridianStayTogether) {
+  TempDir dir;
+  // 0.1 degrees of longitude at the equator are 11.12 km; the set spans 0.2 degrees.
+  WriteFile(dir / "stops.csv",
+            "name,lat,lon\n"
+            "Depot,0,179.95\n"
+            "West,0,179.85\n"
+            "East,0,-179.95\n"
+            "North,0.05,179.95\n");
+  ASSERT_EQ(RunData(dir.path(), {"import", "stops.csv"}).status, 0);
+  std::map<int, Point> map = ReadMap(dir / "pelgo.dat");
+  EXPECT_EQ(map[1].x, 10) << "West at the left edge";
+  EXPECT_EQ(map[2].x, 509) << "East at the right edge, not across the world";
+  EXPECT_NEAR(map[0].x, 259.5, 0.5) << "the depot halfway";
+  EXPECT_EQ(map[1].y, map[2].y);
+  EXPECT_EQ(map[3].y - map[0].y, 125) << "same scale both ways: 0.05 degrees are 499 / 4 units";
+
+  ChildResult exported = RunData(dir.path(), {"export"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::vector<CsvRow> rows = ParseCsv(exported.out);
+  int seen = 0;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i][3] != "East") continue;
+    ++seen;
+    // 0.2 degrees (22.239 km) fill 499 units; rounding to whole units costs at most half one.
+    double leg = std::stod(rows[i][6]), leg_km = std::stod(rows[i][8]);
+    EXPECT_NEAR(leg_km, leg * 22.239 / 499, 0.002);
+    EXPECT_NEAR(leg_km, 11.12, 0.03);
+  }
+  EXPECT_EQ(seen, 1);
+}
+
+TEST(DataImportTest, OnePlaceDividesByNothing) {
+  struct Case {
+    const char* csv;
+    int address_1_x;  // 0: unused, off the map
+  };
+  for (const Case& c :
+       {Case{"name,x,y\nOnly,3,4\n", 0}, Case{"name,x,y\nA,3,4\nB,3,4\nC,3,4\n", 260}}) {
+    SCOPED_TRACE(c.csv);
+    TempDir dir;
+    WriteFile(dir / "stops.csv", c.csv);
+    ChildResult imported = RunData(dir.path(), {"import", "stops.csv"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    std::map<int, Point> map = ReadMap(dir / "pelgo.dat");
+    EXPECT_EQ(map[0].x, 260) << "in the middle of the free part of the map";
+    EXPECT_EQ(map[0].y, 261);
+    EXPECT_EQ(map[1].x, c.address_1_x);
+    EXPECT_EQ(RunData(dir.path(), {"check"}).status, 0);
+    EXPECT_EQ(RunProgram(dir.path(), "1o").status, 0);
+  }
+}
+
+std::string StopsCsv(int addresses) {
+  std::string csv = "name,x,y\nDepot,0,0\n";
+  for (int k = 1; k <= addresses; ++k) {
+    csv += "S" + std::to_string(k) + "," + std::to_string(k % 11) + "," + std::to_string(k / 11) +
+           "\n";
+  }
+  return csv;
+}
+
+TEST(DataImportTest, MoreThan120StopsAreRefusedAndNothingIsWritten) {
+  TempDir dir;
+  WriteFile(dir / "stops.csv", StopsCsv(121));
+  ChildResult refused = RunData(dir.path(), {"import", "stops.csv"});
+  EXPECT_EQ(refused.status, 65);
+  EXPECT_EQ(refused.err,
+            "pelgo-data: stops.csv: 121 stops besides the depot; the map holds at most 120, so "
+            "nothing was written\n");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"stops.csv"});
+
+  WriteFile(dir / "stops.csv", StopsCsv(120));
+  ChildResult full = RunData(dir.path(), {"import", "stops.csv"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(ReadMap(dir / "pelgo.dat")[120].name, "S120");
+  EXPECT_EQ(RunData(dir.path(), {"check"}).status, 0);
+}
+
+TEST(DataImportTest, ExistingFilesAreKeptWithoutForce) {
+  TempDir dir;
+  WriteFile(dir / "a.csv", "name,x,y\nDepot,0,0\nOne,1,1\n");
+  WriteFile(dir / "b.csv", "name,x,y\nDepot,0,0\nOne,1,1\nTwo,2,0\n");
+  ASSERT_EQ(RunData(dir.path(), {"import", "a.csv"}).status, 0);
+  std::string dat = ReadFile(dir / "pelgo.dat"), in = ReadFile(dir / "pelgo.in");
+  WriteFile(dir / "pelgo.out", "saved");
+
+  ChildResult refused = RunData(dir.path(), {"import", "b.csv"});
+  EXPECT_EQ(refused.status, 73);
+  EXPECT_EQ(refused.err,
+            "pelgo-data: pelgo.dat exists; nothing was written (--force replaces pelgo.dat and "
+            "pelgo.in and moves pelgo.out aside)\n");
+  EXPECT_EQ(ReadFile(dir / "pelgo.dat"), dat);
+  EXPECT_EQ(ReadFile(dir / "pelgo.in"), in);
+
+  ChildResult forced = RunData(dir.path(), {"import", "b.csv", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(ReadFile(dir / "pelgo.dat"), dat);
+  EXPECT_EQ(ReadFile(dir / "pelgo.out.1"), "saved") << "the old routes are moved aside";
+  EXPECT_FALSE(fs::exists(dir / "pelgo.out"));
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"a.csv", "b.csv", "pelgo.dat", "pelgo.in", "pelgo.out.1"}));
+}
+
+TEST(DataImportTest, BadCsvGivesAClearMessage) {
+  struct Case {
+    const char* csv;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"", 65, "stops.csv: the file is empty; it needs a header row and a row for each stop"},
+      {"name,x\nA,1\n", 65,
+       "stops.csv: no coordinate columns in the header (latitude and longitude, or x and y)"},
+      {"x,y\n1,2\n", 65, "stops.csv: no name column in the header (name, stop, label or address)"},
+      {"name,x,y\n", 65, "stops.csv: no stops after the header row"},
+      {"name,x,y\nA,1,2\nB,one,2\n", 65, "stops.csv row 3: x \"one\" is not a number"},
+      {"name,lat,lon\nA,91,2\n", 65, "stops.csv row 2: latitude 91 is outside -90..90"},
+      {"name,x,y,depot\nA,1,2,1\nB,1,2,yes\n", 65,
+       "stops.csv: rows 2 and 3 are both marked as the depot"},
+      {"name,x,y\n\"A,1,2\n", 65,
+       "stops.csv: malformed CSV near byte 17: error parsing data while strict checking enabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv);
+    TempDir dir;
+    WriteFile(dir / "stops.csv", c.csv);
+    ChildResult result = RunData(dir.path(), {"import", "stops.csv"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, std::string("pelgo-data: ") + c.err + "\n");
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"stops.csv"});
+  }
+  TempDir dir;
+  EXPECT_EQ(RunData(dir.path(), {"import", "missing.csv"}).status, 66);
+  EXPECT_EQ(RunData(dir.path(), {"import"}).status, 64);
+  EXPECT_EQ(RunData(dir.path(), {"export"}).status, 66) << "no pelgo.dat";
+}
+
+}  // namespace
+}  // namespace pelgo_test
