@@ -7,10 +7,12 @@ target_link_libraries(beep_probe PRIVATE pelgo_core pelgo_sdl_host)
 
 set(PELGO_WINDOW_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/window/window_test.sh)
 foreach(window_case map escape transfer_keys ctrl_c sigint close close_during_search search no_display matches_headless matches_headless_scaled
-    pc_keys key_burst keypad_stops_search layout_de layout_fr layout_se)
+    pc_keys key_burst keypad_stops_search layout_de layout_fr layout_se
+    sigterm_editor sighup_editor sigterm_search sighup_search sigterm_save sighup_save)
   add_test(NAME window.${window_case}
     COMMAND bash ${PELGO_WINDOW_SCRIPT} ${window_case} $<TARGET_FILE:pelgo>
-            $<TARGET_FILE:pelgo-headless> $<TARGET_FILE:close_window> ${PROJECT_SOURCE_DIR}/examples)
+            $<TARGET_FILE:pelgo-headless> $<TARGET_FILE:close_window> ${PROJECT_SOURCE_DIR}/examples
+            $<TARGET_FILE:pelgo_fault_shim>)
   set_tests_properties(window.${window_case} PROPERTIES LABELS window TIMEOUT 120)
 endforeach()
 add_test(NAME window.beep COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window/beep_test.sh

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The real program in a real X window (Xvfb, no window manager): its pixels, its keys (also on
-# German, French and Swedish layouts), Ctrl+C, closing the window, no display, and that it shows
-# what pelgo-headless snapshots.
-# usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR
+# German, French and Swedish layouts), Ctrl+C, closing the window, SIGTERM and SIGHUP, no
+# display, and that it shows what pelgo-headless snapshots.
+# usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR [FAULT-SHIM]
 set -euo pipefail
-case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5
+case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5 fault_shim=${6:-}
 
 work=$(mktemp -d)
-xvfb_pid="" pelgo_pid=""
+xvfb_pid="" pelgo_pid="" gate_pid=""
 cleanup() {
   [ -n "$pelgo_pid" ] && kill "$pelgo_pid" 2>/dev/null || true
+  [ -n "$gate_pid" ] && kill "$gate_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -29,8 +30,9 @@ start_xvfb() {
   export DISPLAY=":$(head -1 "$work/display")"
 }
 
+# Arguments are more VAR=value settings for pelgo's environment.
 start_pelgo() {
-  (cd "$work/run" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >"$work/stdout" 2>"$work/stderr") &
+  (cd "$work/run" && exec env SDL_AUDIODRIVER=dummy "$@" "$pelgo" >"$work/stdout" 2>"$work/stderr") &
   pelgo_pid=$!
   # Only a mapped window can take the focus.
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || fail "no window"
@@ -407,6 +409,51 @@ case "$case_name" in
     cmp -s "$work/run/pelgo.out" "$work/run/pelgo.in" && fail "the keys changed nothing"
     # Each case has its own server; it is left with the layout the others start with.
     set_layout us
+    ;;
+  sigterm_editor | sighup_editor | sigterm_search | sighup_search | sigterm_save | sighup_save)
+    # SIGTERM and SIGHUP act like closing the window: the routes are saved, a running search
+    # stops first and keeps its best order, and a save under way is finished.
+    signal=${case_name%_*} moment=${case_name#*_}
+    signal=${signal#sig}
+    start_xvfb 1280x1024x24
+    if [ "$moment" = save ]; then
+      [ -n "$fault_shim" ] || fail "the fault shim is needed"
+      # The save's first write waits at the gate until the process holding it open ends.
+      mkfifo "$work/gate"
+      start_pelgo "LD_PRELOAD=$fault_shim" PELGO_FAULT=write:pelgo.out.:0 \
+        "PELGO_FAULT_GATE=$work/gate" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+      sleep 600 >"$work/gate" &
+      gate_pid=$!
+    else
+      start_pelgo
+    fi
+    if [ "$moment" = search ]; then
+      send_keys 4 o
+      wait_status "$work/running.png" 000000 ffff55 || fail "the search did not start"
+      kill -0 "$pelgo_pid" || fail "the search ended early"
+    else
+      headless_reference '3d'
+      send_keys 3 d
+      screen_equals "$work/ref/shots/key-0003.png" || fail "the keys did not arrive"
+    fi
+    if [ "$moment" = save ]; then
+      send_keys Escape
+      deadline=$((SECONDS + 30))
+      until compgen -G "$work/run/pelgo.out.*" >/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the save did not begin"
+        sleep 0.05
+      done
+    fi
+    kill -"${signal^^}" "$pelgo_pid"
+    if [ "$moment" = save ]; then kill "$gate_pid"; gate_pid=""; fi
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    if [ "$moment" = search ]; then
+      check_reordered 4
+    else
+      cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "the edited routes were not saved"
+    fi
+    compgen -G "$work/run/pelgo.out.*" >/dev/null && fail "a temporary file was left: $(ls "$work/run")"
     ;;
   *) fail "unknown case" ;;
 esac
