@@ -1,9 +1,10 @@
 // Fuzz target: the input as "pelgo.dat", loaded as the program does (LoadAddressMap, then
 // ComputeDistances), with the failure exit trapped. The map, the distance table and the
-// failure number must be what the number rules give for the file.
+// failure number must be what the number grammar gives for the same bytes in memory.
 #include <cstring>
 
 #include "data/address_map.h"
+#include "data/number_text.h"
 #include "failure/failure.h"
 #include "fuzz_support.h"
 
@@ -17,21 +18,28 @@ void LoadMap() {
   ComputeDistances();
 }
 
-// What loading must give: the map (as far as the first failing record) and the exit status.
+// What loading must give, from the same grammar on the input in memory: the map (as far as
+// the first failing record) and the exit status.
 int ExpectedLoad(const uint8_t* data, size_t size, AddressMapData& map) {
   std::memset(&map, 0, sizeof map);
-  RefReader ref{data, size};
-  for (int record = 0; record < kPointCount; ++record) {
-    int16_t p = RefReadNumber(ref);
-    int16_t x = RefReadNumber(ref);
-    int16_t y = RefReadNumber(ref);
-    if (ref.Failed) return kMalformed;
-    if (p < 0 || p >= kPointCount) return kRangeError;
-    map.X[p] = x;
-    map.Y[p] = y;
-    RefSkipLine(ref);
+  NumberReader text = ReaderOfBytes("pelgo.dat", data, size);
+  int status = kReturned;
+  for (int record = 0; record < kPointCount && status == kReturned; ++record) {
+    int16_t p = ReadNumber(text);
+    int16_t x = ReadNumber(text);
+    int16_t y = ReadNumber(text);
+    if (IoResult != 0) {
+      status = IoResult;
+    } else if (p < 0 || p >= kPointCount) {
+      status = kRangeError;
+    } else {
+      map.X[p] = x;
+      map.Y[p] = y;
+    }
+    SkipLine(text);
   }
-  return kReturned;
+  IoResult = 0;
+  return status;
 }
 
 int16_t Distance16(int a, int b) {

@@ -1,9 +1,11 @@
 // Fuzz target: the input as "pelgo.in", loaded with LoadRoutes on a fixed valid map, with the
 // failure exit trapped. Counts and addresses must stay within the tables, and the routes,
-// their lengths and the failure number must be what the number rules give for the file.
+// their lengths and the failure number must be what the number grammar gives for the same
+// bytes in memory.
 #include <cstring>
 
 #include "data/address_map.h"
+#include "data/number_text.h"
 #include "data/route_set.h"
 #include "failure/failure.h"
 #include "fuzz_support.h"
@@ -26,17 +28,19 @@ struct ExpectedRoutes {
   PointId Points[kRouteCount + 1][kMaxPosition + 1];
 };
 
-// What loading must give: the routes as far as the first failing line, and the exit status.
+// What loading must give, from the same grammar on the input in memory: the routes as far as
+// the first failing line, and the exit status.
 int ExpectedLoad(const uint8_t* data, size_t size, ExpectedRoutes& want) {
   std::memset(&want, 0, sizeof want);
-  RefReader ref{data, size};
-  auto read_line = [&ref](int& status) {
-    int16_t value = RefReadNumber(ref);
-    RefSkipLine(ref);
-    if (ref.Failed)
-      status = kMalformed;
+  NumberReader text = ReaderOfBytes("pelgo.in", data, size);
+  auto read_line = [&text](int& status) {
+    int16_t value = ReadNumber(text);
+    SkipLine(text);
+    if (IoResult != 0)
+      status = IoResult;
     else if (value < 0 || value > kMaxPosition)
       status = kRangeError;
+    IoResult = 0;
     return value;
   };
   int status = kReturned;

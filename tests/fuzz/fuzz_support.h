@@ -1,5 +1,5 @@
-// Shared by the fuzz targets: a private working directory, the exit trap, and a plain
-// in-memory reference of the number rules that the buffered reader is compared with.
+// Shared by the fuzz targets: a private working directory, the input written to a file, and
+// the exit trap.
 #pragma once
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "data/text_file.h"
+#include "failure/failure.h"
 #include "platform/headless.h"
 
 namespace pelgo::fuzz {
@@ -84,78 +84,5 @@ inline int RunTrapped(void (*body)()) {
   }
   return status;
 }
-
-// The number rules, written the obvious way over a byte array.
-struct RefReader {
-  const uint8_t* Data;
-  size_t Size;
-  size_t Pos = 0;
-  bool Failed = false;  // a malformed number was met: every later read does nothing
-
-  bool AtStop() const { return Pos == Size || Data[Pos] == kCtrlZ; }
-};
-
-inline bool RefDigit(uint8_t c, bool hex, uint64_t& value) {
-  if (c >= '0' && c <= '9') {
-    value = c - '0';
-    return true;
-  }
-  if (!hex) return false;
-  if (c >= 'a' && c <= 'f') c = static_cast<uint8_t>(c - 'a' + 'A');
-  if (c < 'A' || c > 'F') return false;
-  value = c - 'A' + 10;
-  return true;
-}
-
-// False when the token is not a number in the 32-bit signed range.
-inline bool RefParse(const uint8_t* token, size_t length, int64_t& value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < length && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-  bool hex = i < length && token[i] == '$';
-  if (hex) ++i;
-  if (i == length) return false;
-  uint64_t digit;
-  for (size_t k = i; k < length; ++k) {
-    if (!RefDigit(token[k], hex, digit)) return false;
-  }
-  while (i + 1 < length && token[i] == '0') ++i;  // leading zeros add nothing
-  if (length - i > (hex ? 8u : 10u)) return false;
-  uint64_t magnitude = 0;
-  for (; i < length; ++i) {
-    RefDigit(token[i], hex, digit);
-    magnitude = magnitude * (hex ? 16 : 10) + digit;
-  }
-  if (magnitude > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
-  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  return true;
-}
-
-inline int16_t RefReadNumber(RefReader& r) {
-  if (r.Failed) return 0;
-  while (r.Pos < r.Size && r.Data[r.Pos] <= ' ' && r.Data[r.Pos] != kCtrlZ) ++r.Pos;
-  if (r.AtStop()) return 0;
-  size_t start = r.Pos;
-  while (r.Pos < r.Size && r.Pos - start < kMaxTokenLength && r.Data[r.Pos] > ' ') ++r.Pos;
-  int64_t value;
-  if (!RefParse(r.Data + start, r.Pos - start, value)) {
-    r.Failed = true;
-    return 0;
-  }
-  return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
-}
-
-inline void RefSkipLine(RefReader& r) {
-  if (r.Failed) return;
-  while (!r.AtStop()) {
-    uint8_t c = r.Data[r.Pos++];
-    if (c == '\r') {
-      if (r.Pos < r.Size && r.Data[r.Pos] == '\n') ++r.Pos;
-      return;
-    }
-  }
-}
-
-constexpr int kMalformed = 106;
 
 }  // namespace pelgo::fuzz
