@@ -12,11 +12,11 @@ void LoadAddressMap() {
   CheckFileResult();
   for (int record = 0; record < kPointCount; ++record) {
     int16_t p = ReadNumber(map);
+    NumberToken index = map.Token;
     int16_t x = ReadNumber(map);
     int16_t y = ReadNumber(map);
-    if (p < 0 || p >= kPointCount) {
-      SetIoFailure(kRangeError);
-    } else if (IoResult == 0) {
+    if (p < 0 || p >= kPointCount) SetRangeFailure(map, index, "map index", p, kPointCount - 1);
+    if (IoResult == 0) {
       AddressMap.X[p] = x;
       AddressMap.Y[p] = y;
     }

@@ -55,6 +55,28 @@ bool ParseToken(const uint8_t* token, int length, int32_t& result) {
 
 }  // namespace
 
+void QuoteToken(const NumberToken& token, char (&text)[kQuotedTokenSize]) {
+  static const char kHex[] = "0123456789ABCDEF";
+  int n = 0;
+  text[n++] = '"';
+  for (int i = 0; i < token.Length; ++i) {
+    uint8_t c = token.Text[i];
+    if (c == '"' || c == '\\') {
+      text[n++] = '\\';
+      text[n++] = static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      text[n++] = static_cast<char>(c);
+    } else {
+      text[n++] = '\\';
+      text[n++] = 'x';
+      text[n++] = kHex[c >> 4];
+      text[n++] = kHex[c & 0xF];
+    }
+  }
+  text[n++] = '"';
+  text[n] = '\0';
+}
+
 NumberReader ReaderOfBytes(const char* name, const void* bytes, size_t size) {
   NumberReader reader;
   reader.Name = name;
@@ -71,18 +93,28 @@ NumberReader ReaderOfFile(TextFile& file) {
 }
 
 NumberReader OpenNumberText(TextFile& file, const char* name) {
+  bool ok = IoResult == 0;
   OpenForReading(file, name);
+  if (ok) DescribeFileFailure(file, "open");
   return ReaderOfFile(file);
 }
 
 void CloseNumberText(NumberReader& reader) {
-  if (reader.File != nullptr) CloseFile(*reader.File);
+  if (reader.File == nullptr) return;
+  bool ok = IoResult == 0;
+  CloseFile(*reader.File);
+  if (ok) DescribeFileFailure(*reader.File, "close");
 }
 
 int PeekChar(NumberReader& reader) {
   if (IoResult != 0) return -1;
-  if (reader.File != nullptr) return PeekChar(*reader.File);
-  return reader.Pos < reader.Size ? reader.Bytes[reader.Pos] : -1;
+  if (reader.File == nullptr) return reader.Pos < reader.Size ? reader.Bytes[reader.Pos] : -1;
+  int c = PeekChar(*reader.File);
+  if (IoResult != 0) {
+    DescribeIoFailure("%s line %lld: cannot read: %s", reader.Name,
+                      static_cast<long long>(reader.Line), FailureReason(IoResult));
+  }
+  return c;
 }
 
 void AdvanceChar(NumberReader& reader) {
@@ -118,6 +150,10 @@ int16_t ReadNumber(NumberReader& reader) {
   int32_t value;
   if (!ParseToken(token.Text, token.Length, value)) {
     SetIoFailure(kInvalidNumber);
+    char quoted[kQuotedTokenSize];
+    QuoteToken(token, quoted);
+    DescribeIoFailure("%s line %lld: malformed number %s", reader.Name,
+                      static_cast<long long>(token.Line), quoted);
     return 0;
   }
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value)));
@@ -133,6 +169,24 @@ void SkipLine(NumberReader& reader) {
       return;
     }
   }
+}
+
+void SetRangeFailure(const NumberReader& reader, const NumberToken& token, const char* what,
+                     int16_t value, int max) {
+  SetIoFailure(kRangeError);
+  char decimal[8];
+  int length = snprintf(decimal, sizeof decimal, "%d", static_cast<int>(value));
+  long long line = static_cast<long long>(token.Line);
+  if (token.Length == length && memcmp(token.Text, decimal, static_cast<size_t>(length)) == 0) {
+    DescribeIoFailure("%s line %lld: %s %s is outside 0..%d", reader.Name, line, what, decimal,
+                      max);
+    return;
+  }
+  // Another spelling, or a value beyond 16 bits: show what the file says and what it gave.
+  char quoted[kQuotedTokenSize];
+  QuoteToken(token, quoted);
+  DescribeIoFailure("%s line %lld: %s %s reads as %s, outside 0..%d", reader.Name, line, what,
+                    quoted, decimal, max);
 }
 
 NumberWriter WriterOfBytes(const char* name, void* bytes, size_t size) {
@@ -151,24 +205,31 @@ NumberWriter WriterOfFile(TextFile& file) {
 }
 
 NumberWriter CreateNumberText(TextFile& file, const char* name) {
+  bool ok = IoResult == 0;
   CreateForWriting(file, name);
+  if (ok) DescribeFileFailure(file, "create");
   return WriterOfFile(file);
 }
 
 void CloseNumberText(NumberWriter& writer) {
-  if (writer.File != nullptr) CloseFile(*writer.File);
+  if (writer.File == nullptr) return;
+  bool ok = IoResult == 0;
+  CloseFile(*writer.File);  // the last bytes are written, and the file is put in place
+  if (ok) DescribeFileFailure(*writer.File, "write");
 }
 
 void WriteNumberLine(NumberWriter& writer, int16_t value) {
+  if (IoResult != 0) return;
   char text[12];
   int length = snprintf(text, sizeof text, "%d\r\n", static_cast<int>(value));
   if (writer.File != nullptr) {
     WriteBytes(*writer.File, text, static_cast<size_t>(length));
+    DescribeFileFailure(*writer.File, "write");
     return;
   }
-  if (IoResult != 0) return;
   if (writer.Size - writer.Pos < static_cast<size_t>(length)) {
     SetIoFailure(kDiskFull);
+    DescribeIoFailure("%s: cannot write: %s", writer.Name, FailureReason(kDiskFull));
     return;
   }
   memcpy(writer.Bytes + writer.Pos, text, static_cast<size_t>(length));

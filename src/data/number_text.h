@@ -3,8 +3,9 @@
 // through its 128-byte buffer; the rules are the same code for both.
 //
 // A reader keeps the line it stands on and the last token it read, so that a failure, or a
-// tool that checks the files, can name them. Failures follow the program's convention: they are
-// left in IoResult (see failure/failure.h), and while one waits for its check, reading and
+// tool that checks the files, can name them. Failures follow the program's convention (see
+// failure/failure.h): each is left in IoResult with a description that names the file, for a
+// number its line and token, and the reason; while one waits for its check, reading and
 // writing do nothing.
 #pragma once
 #include <cstddef>
@@ -24,12 +25,19 @@ struct NumberToken {
   uint8_t Text[kMaxTokenLength] = {};
 };
 
+// The token in double quotes on one printable line: printable ASCII as it is (a quote or a
+// backslash after a backslash), every other byte as \xHH.
+constexpr int kQuotedTokenSize = 2 + 4 * kMaxTokenLength + 1;
+void QuoteToken(const NumberToken& token, char (&text)[kQuotedTokenSize]);
+
+// Text being read: a file through its buffer, or with File null, Bytes[0..Size) in memory,
+// read up to Pos.
 struct NumberReader {
-  const char* Name = "";           // the file's name, in failure details
-  TextFile* File = nullptr;        // a file open for reading, or null for bytes in memory:
-  const uint8_t* Bytes = nullptr;  //   the whole text
+  const char* Name = "";  // the file's name, in failure descriptions
+  TextFile* File = nullptr;
+  const uint8_t* Bytes = nullptr;
   size_t Size = 0;
-  size_t Pos = 0;  //   next byte
+  size_t Pos = 0;
   // Line of the next byte, counted as a text editor shows lines: LF, CR LF and a lone CR each
   // end one line (although SkipLine takes only CR and CR LF as line ends).
   int64_t Line = 1;
@@ -37,7 +45,8 @@ struct NumberReader {
   NumberToken Token;  // the last token ReadNumber read
 };
 
-// Reads `size` bytes at `bytes` (which must outlive the reader), called `name` in failure details.
+// Reads `size` bytes at `bytes` (which must outlive the reader), called `name` in failure
+// descriptions.
 NumberReader ReaderOfBytes(const char* name, const void* bytes, size_t size);
 // Reads a file open for reading through its buffer.
 NumberReader ReaderOfFile(TextFile& file);
@@ -59,12 +68,19 @@ int16_t ReadNumber(NumberReader& reader);
 // Moves past the next CR (and an LF right after it); stops at a Ctrl-Z or the end of the text.
 void SkipLine(NumberReader& reader);
 
+// Failure 201 for `value`, read as `token`, outside 0..max; `what` names the value in the
+// description ("pelgo.dat line 41: map index 121 is outside 0..120").
+void SetRangeFailure(const NumberReader& reader, const NumberToken& token, const char* what,
+                     int16_t value, int max);
+
+// Text being written: a file through its buffer, or with File null, into Bytes[0..Size) in
+// memory, written up to Pos.
 struct NumberWriter {
-  const char* Name = "";     // the file's name, in failure details
-  TextFile* File = nullptr;  // a file being written, or null for bytes in memory:
-  uint8_t* Bytes = nullptr;  //   room for the text
+  const char* Name = "";  // the file's name, in failure descriptions
+  TextFile* File = nullptr;
+  uint8_t* Bytes = nullptr;
   size_t Size = 0;
-  size_t Pos = 0;  //   bytes written
+  size_t Pos = 0;
 };
 
 // Writes into `size` bytes at `bytes`; a line that does not fit is failure 101.

@@ -9,10 +9,10 @@ namespace pelgo {
 namespace {
 
 // The number that opens each line of a route file; a value outside 0..120 fits no table.
-int16_t ReadLineValue(NumberReader& routes) {
-  int16_t value = ReadNumber(routes);
-  SkipLine(routes);
-  if (value < 0 || value > kMaxPosition) SetIoFailure(kRangeError);
+int16_t ReadLineValue(NumberReader& in, const char* what) {
+  int16_t value = ReadNumber(in);
+  SkipLine(in);
+  if (value < 0 || value > kMaxPosition) SetRangeFailure(in, in.Token, what, value, kMaxPosition);
   return value;
 }
 
@@ -40,12 +40,12 @@ void LoadRoutes() {
   CheckFileResult();
   for (int r = 1; r <= kRouteCount; ++r) {
     Route& route = RouteSet[r];
-    int16_t count = ReadLineValue(routes);
+    int16_t count = ReadLineValue(routes, "route count");
     if (IoResult == 0) route.Count = count;
     CheckFileResult();
     route.Len = 0;
     for (int j = 1; j <= route.Count; ++j) {
-      int16_t p = ReadLineValue(routes);
+      int16_t p = ReadLineValue(routes, "address");
       if (IoResult == 0) route.Points[j] = p;
       CheckFileResult();
       route.Len =

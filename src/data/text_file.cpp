@@ -186,4 +186,9 @@ void WriteBytes(TextFile& f, const char* bytes, size_t count) {
   }
 }
 
+void DescribeFileFailure(const TextFile& f, const char* operation) {
+  DescribeIoFailure("%s: cannot %s: %s", f.Name != nullptr ? f.Name : "", operation,
+                    FailureReason(IoResult));
+}
+
 }  // namespace pelgo

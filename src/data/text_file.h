@@ -42,4 +42,8 @@ void AdvanceChar(TextFile& f);
 // Append bytes to a writer (through the 128-byte buffer).
 void WriteBytes(TextFile& f, const char* bytes, size_t count);
 
+// Describes the failure waiting for its check, unless it has a description already, as the
+// failure of `operation` on the file: "pelgo.dat: cannot open: No such file or directory".
+void DescribeFileFailure(const TextFile& f, const char* operation);
+
 }  // namespace pelgo

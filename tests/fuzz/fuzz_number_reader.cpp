@@ -1,6 +1,8 @@
 // Fuzz target: the number grammar on the input in memory, and on a file holding the input read
 // through the 128-byte buffer (so tokens and line ends straddle refills). Number by number,
-// both must give the same value, failure, token and line, and stop at the same place.
+// both must give the same value, failure and its description, token and line, and stop at
+// the same place.
+#include <cstdio>
 #include <cstring>
 
 #include "data/number_text.h"
@@ -29,9 +31,13 @@ void ReadPass(const uint8_t* data, size_t size, bool skip_lines) {
   for (size_t n = 0; n <= size + 1 && !stopped && failure == 0; ++n) {
     int16_t want = ReadNumber(in_memory);
     failure = IoResult;
+    char detail[256];
+    snprintf(detail, sizeof detail, "%s", IoFailureDetail());
     IoResult = 0;
     int16_t got = ReadNumber(from_file);
     FUZZ_CHECK(IoResult == failure, "read %zu: failure %d, in memory %d", n, IoResult, failure);
+    FUZZ_CHECK(failure == 0 || std::strcmp(detail, IoFailureDetail()) == 0,
+               "read %zu: '%s', in memory '%s'", n, IoFailureDetail(), detail);
     FUZZ_CHECK(failure == 0 || failure == kInvalidNumber, "read %zu: failure %d", n, failure);
     FUZZ_CHECK(got == want, "read %zu: %d, in memory %d", n, got, want);
     FUZZ_CHECK(SameToken(from_file.Token, in_memory.Token),

@@ -1,17 +1,22 @@
 // Shared by the fuzz targets: a private working directory, the input written to a file, and
-// the exit trap.
+// the exit trap, which also catches the program's line on standard error.
 #pragma once
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "failure/failure.h"
 #include "platform/headless.h"
+
+// Present when a sanitizer is linked in: where its reports go.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace pelgo::fuzz {
 
@@ -27,6 +32,8 @@ namespace pelgo::fuzz {
   } while (0)
 
 inline char WorkDir[64];
+inline int RealStderr = -1;    // standard error as the process got it
+inline int CaughtStderr = -1;  // what the program writes there while it runs trapped
 
 inline void RemoveWorkDir() {
   unlink("pelgo.dat");
@@ -35,7 +42,8 @@ inline void RemoveWorkDir() {
 }
 
 // The program reads fixed names from the current directory: work in a private one. The
-// failure reports go to /dev/null so that the fuzzer's own output stays readable.
+// failure reports go to /dev/null and the program's failure lines are caught, so that the
+// fuzzer's own output stays readable; sanitizer reports still reach the real standard error.
 inline void SetUpOnce() {
   if (WorkDir[0] != '\0') return;
   const char* tmp = getenv("TMPDIR");
@@ -46,6 +54,12 @@ inline void SetUpOnce() {
   int null_fd = open("/dev/null", O_WRONLY);
   FUZZ_CHECK(null_fd >= 0 && dup2(null_fd, STDOUT_FILENO) >= 0, "cannot silence stdout");
   close(null_fd);
+  RealStderr = dup(STDERR_FILENO);
+  CaughtStderr = memfd_create("stderr", 0);
+  FUZZ_CHECK(RealStderr >= 0 && CaughtStderr >= 0, "cannot catch stderr");
+  if (__sanitizer_set_report_fd != nullptr) {
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(RealStderr)));
+  }
 }
 
 inline void WriteInput(const char* name, const uint8_t* data, size_t size) {
@@ -63,11 +77,15 @@ inline void WriteInput(const char* name, const uint8_t* data, size_t size) {
 constexpr int kFdScan = 64;
 constexpr int kReturned = -1;
 
-// Runs body with HostExit trapped. Returns kReturned when body returned, else the exit
-// status. The program leaves its file open when it exits on a failure; close what it left.
-inline int RunTrapped(void (*body)()) {
+// Runs body with HostExit trapped and what it writes on standard error caught in `err`.
+// Returns kReturned when body returned, else the exit status. The program leaves its file
+// open when it exits on a failure; close what it left.
+inline int RunTrapped(void (*body)(), std::string& err) {
   bool open_before[kFdScan];
   for (int fd = 0; fd < kFdScan; ++fd) open_before[fd] = fcntl(fd, F_GETFD) != -1;
+  FUZZ_CHECK(ftruncate(CaughtStderr, 0) == 0 && lseek(CaughtStderr, 0, SEEK_SET) == 0,
+             "cannot empty the caught stderr");
+  dup2(CaughtStderr, STDERR_FILENO);
   std::jmp_buf trap;
   int status = kReturned;
   int jumped = setjmp(trap);
@@ -79,6 +97,10 @@ inline int RunTrapped(void (*body)()) {
   }
   HeadlessExitTrap = nullptr;
   IoResult = 0;
+  dup2(RealStderr, STDERR_FILENO);
+  err.assign(static_cast<size_t>(lseek(CaughtStderr, 0, SEEK_END)), '\0');
+  FUZZ_CHECK(pread(CaughtStderr, err.data(), err.size(), 0) == static_cast<ssize_t>(err.size()),
+             "cannot read the caught stderr");
   for (int fd = 0; fd < kFdScan; ++fd) {
     if (!open_before[fd] && fcntl(fd, F_GETFD) != -1) close(fd);
   }

@@ -185,6 +185,65 @@ TEST_F(NumberTextTest, TokensAndLinesAreThoseAnEditorShows) {
   EXPECT_EQ(text.Line, 4);
 }
 
+TEST_F(NumberTextTest, AMalformedNumberIsDescribedByItsLineAndTokenAsRead) {
+  const struct {
+    std::string input;
+    std::string detail;
+  } cases[] = {
+      {"1\r\n2\n\r 1O 5", "text line 4: malformed number \"1O\""},
+      {"\r\r\n\n5\xff\x80\x7f", "text line 4: malformed number \"5\\xFF\\x80\\x7F\""},
+      {"a\"b\\c", "text line 1: malformed number \"a\\\"b\\\\c\""},
+      {std::string(40, 'x'), "text line 1: malformed number \"" + std::string(32, 'x') + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    IoResult = 0;
+    NumberReader text = Text(c.input);
+    while (IoResult == 0 && text.Pos < text.Size) ReadNumber(text);
+    EXPECT_EQ(IoResult, 106);
+    EXPECT_EQ(IoFailureDetail(), c.detail);
+  }
+}
+
+TEST_F(NumberTextTest, ARangeFailureShowsTheValueAndHowTheFileWroteIt) {
+  const struct {
+    std::string input;
+    const char* what;
+    std::string detail;
+  } cases[] = {
+      {"\r\n121", "map index", "text line 2: map index 121 is outside 0..120"},
+      {"-1 x", "route count", "text line 1: route count -1 is outside 0..120"},
+      {"65657", "address", "text line 1: address \"65657\" reads as 121, outside 0..120"},
+      {"$79", "address", "text line 1: address \"$79\" reads as 121, outside 0..120"},
+      {"+0121", "address", "text line 1: address \"+0121\" reads as 121, outside 0..120"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    IoResult = 0;
+    NumberReader text = Text(c.input);
+    int16_t value = ReadNumber(text);
+    SetRangeFailure(text, text.Token, c.what, value, 120);
+    EXPECT_EQ(IoResult, 201);
+    EXPECT_EQ(IoFailureDetail(), c.detail);
+  }
+}
+
+TEST_F(NumberTextTest, OnlyTheFirstFailureIsDescribed) {
+  const std::string bytes = "x\r\n999";
+  NumberReader text = Text(bytes);
+  ReadNumber(text);
+  SetRangeFailure(text, text.Token, "address", 999, 120);
+  EXPECT_EQ(IoResult, 106);
+  EXPECT_STREQ(IoFailureDetail(), "text line 1: malformed number \"x\"");
+  IoResult = 0;  // what the check does
+  DescribeIoFailure("no failure waits: dropped");
+  SkipLine(text);
+  int16_t value = ReadNumber(text);
+  SetRangeFailure(text, text.Token, "address", value, 120);
+  EXPECT_EQ(IoResult, 201);
+  EXPECT_STREQ(IoFailureDetail(), "text line 2: address 999 is outside 0..120");
+}
+
 TEST_F(NumberTextTest, WriteNumberLineWritesPlainDecimalAndCrLf) {
   const struct {
     int16_t value;
@@ -206,6 +265,7 @@ TEST_F(NumberTextTest, ALineWithoutRoomIsDiskFullAndLaterLinesDoNothing) {
   WriteNumberLine(out, 17);
   WriteNumberLine(out, 120);
   EXPECT_EQ(IoResult, 101);
+  EXPECT_STREQ(IoFailureDetail(), "out: cannot write: No space left on device");
   WriteNumberLine(out, 1);
   EXPECT_EQ(std::string(bytes, out.Pos), "17\r\n");
 }
@@ -300,6 +360,7 @@ TEST_F(NumberFileTest, AReadFailureInsideATokenGivesZero) {
   EXPECT_EQ(ReadNumber(text), 0);
   EXPECT_EQ(IoResult, FailureNumberFromErrno(EBADF));
   EXPECT_EQ(TokenText(text.Token), "12");
+  EXPECT_EQ(IoFailureDetail(), path_ + " line 1: cannot read: " + strerror(EBADF));
   IoResult = 0;
   CloseNumberText(text);
   IoResult = 0;
