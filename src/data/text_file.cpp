@@ -1,5 +1,4 @@
-// The text-file layer: POSIX descriptors, a 128-byte buffer, and the number rules of the
-// map and route files.
+// The text-file layer: POSIX descriptors, a 128-byte buffer and the atomic save.
 #include "data/text_file.h"
 
 #include <errno.h>
@@ -147,49 +146,6 @@ void OpenInPlace(TextFile& f, const struct stat& old) {
   if (UntilNotInterrupted([fd] { return ftruncate(fd, 0); }) != 0) FailWriter(f);
 }
 
-bool IsHexDigit(int c, uint32_t& value) {
-  if (c >= '0' && c <= '9') {
-    value = static_cast<uint32_t>(c - '0');
-  } else if (c >= 'A' && c <= 'F') {
-    value = static_cast<uint32_t>(c - 'A' + 10);
-  } else if (c >= 'a' && c <= 'f') {
-    value = static_cast<uint32_t>(c - 'a' + 10);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// Parses a whole token; false when it is not a valid 32-bit number.
-bool ParseToken(const uint8_t* token, int length, int32_t& result) {
-  int i = 0;
-  bool negative = false;
-  if (i < length && (token[i] == '+' || token[i] == '-')) {
-    negative = token[i] == '-';
-    ++i;
-  }
-  bool hex = i < length && token[i] == '$';
-  if (hex) ++i;
-  if (i == length) return false;
-  uint64_t magnitude = 0;  // capped once it is out of range, so it never overflows
-  const uint64_t limit = hex ? 0xFFFFFFFFull : 0x80000000ull;
-  for (; i < length; ++i) {
-    uint32_t digit;
-    if (hex) {
-      if (!IsHexDigit(token[i], digit)) return false;
-      magnitude = magnitude * 16 + digit;
-    } else {
-      if (token[i] < '0' || token[i] > '9') return false;
-      magnitude = magnitude * 10 + (token[i] - '0');
-    }
-    if (magnitude > limit) return false;
-  }
-  if (negative ? magnitude > 0x80000000ull : magnitude > 0x7FFFFFFFull) return false;
-  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  result = static_cast<int32_t>(value);
-  return true;
-}
-
 }  // namespace
 
 void OpenForReading(TextFile& f, const char* name) {
@@ -310,46 +266,9 @@ void WriteBytes(TextFile& f, const char* bytes, size_t count) {
   }
 }
 
-int16_t ReadNumber(TextFile& f) {
-  int c = PeekChar(f);
-  while (c >= 0 && c <= ' ' && c != kCtrlZ) {
-    AdvanceChar(f);
-    c = PeekChar(f);
-  }
-  if (c < 0 || c == kCtrlZ) return 0;
-
-  uint8_t token[kMaxTokenLength];
-  int length = 0;
-  while (length < kMaxTokenLength && c > ' ') {
-    token[length++] = static_cast<uint8_t>(c);
-    AdvanceChar(f);
-    c = PeekChar(f);
-  }
-  if (IoResult != 0) return 0;  // the file failed while the token was read
-  int32_t value;
-  if (!ParseToken(token, length, value)) {
-    SetIoFailure(kInvalidNumber);
-    return 0;
-  }
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value)));
-}
-
-void SkipLine(TextFile& f) {
-  for (;;) {
-    int c = PeekChar(f);
-    if (c < 0 || c == kCtrlZ) return;
-    AdvanceChar(f);
-    if (c == '\r') {
-      if (PeekChar(f) == '\n') AdvanceChar(f);
-      return;
-    }
-  }
-}
-
-void WriteNumberLine(TextFile& f, int16_t value) {
-  char text[12];
-  int length = snprintf(text, sizeof text, "%d\r\n", static_cast<int>(value));
-  WriteBytes(f, text, static_cast<size_t>(length));
+void DescribeFileFailure(const TextFile& f, const char* operation) {
+  DescribeIoFailure("%s: cannot %s: %s", f.Name != nullptr ? f.Name : "", operation,
+                    FailureReason(IoResult));
 }
 
 }  // namespace pelgo

@@ -36,6 +36,7 @@ class SaveFileTest : public FaultTest {
   void ExpectSaved(const ChildResult& result) {
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), Saved());
     struct stat st {};
     ASSERT_EQ(lstat((dir_ / "pelgo.out").c_str(), &st), 0);
@@ -164,7 +165,7 @@ TEST_F(SaveFileTest, InPlaceOnlyWhenTheDirectoryIsClosedButTheFileIsNot) {
     DirPicture picture = PictureOf(dir_.path());
     ChildResult result = RunAsUser();
     if (c.failure != 0) {
-      ExpectReport(result, c.failure);
+      ExpectReport(result, c.failure, "pelgo: pelgo.out: cannot create: Permission denied");
       EXPECT_EQ(PictureOf(dir_.path()), picture);
       EXPECT_TRUE(S_ISLNK(StatOf(out).st_mode));
       continue;
