@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,18 +87,6 @@ class FaultTest : public ::testing::Test {
   }
 
   static constexpr const char* kEditKeys = "2d.d\\e";
-
-  // The failure report alone on standard output, the failure number as exit status, and the
-  // line `err` on standard error.
-  static void ExpectReport(const ChildResult& result, int failure, const std::string& err) {
-    static const std::regex report("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.out, match, report))
-        << "stdout: " << result.out << "\nstderr: " << result.err;
-    EXPECT_EQ(std::stoi(match[1]), failure);
-    EXPECT_EQ(result.status, failure) << result.err;
-    EXPECT_EQ(result.err, err + "\n");
-  }
 
   TempDir dir_;
   std::string dat_, in_;

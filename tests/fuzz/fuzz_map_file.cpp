@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteInput("pelgo.dat", data, size);
   std::memset(&AddressMap, 0, sizeof AddressMap);
   std::memset(DistanceTable, 0, sizeof DistanceTable);
-  std::string err;
-  int status = RunTrapped(LoadMap, err);
+  const pelgo_test::Trapped run = RunTrapped(LoadMap);
+  const int status = run.Status;
+  const std::string& err = run.Err;
 
   AddressMapData want;
   std::string want_err;

@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteInput("pelgo.in", data, size);
   std::memset(RouteSet, 0, sizeof RouteSet);
   InitColours();
-  std::string err;
-  int status = RunTrapped(LoadRoutes, err);
+  const pelgo_test::Trapped run = RunTrapped(LoadRoutes);
+  const int status = run.Status;
+  const std::string& err = run.Err;
 
   ExpectedRoutes want;
   std::string want_err;

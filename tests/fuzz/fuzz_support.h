@@ -1,5 +1,5 @@
-// Shared by the fuzz targets: a private working directory, the input written to a file, and
-// the exit trap, which also catches the program's line on standard error.
+// Shared by the fuzz targets: a private working directory and the input written to a file; the
+// exit trap (exit_trap.h) catches what the program writes.
 #pragma once
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "exit_trap.h"
 #include "failure/failure.h"
 #include "platform/headless.h"
 
@@ -32,8 +33,7 @@ namespace pelgo::fuzz {
   } while (0)
 
 inline char WorkDir[64];
-inline int RealStderr = -1;    // standard error as the process got it
-inline int CaughtStderr = -1;  // what the program writes there while it runs trapped
+inline int RealStderr = -1;  // standard error as the process got it
 
 inline void RemoveWorkDir() {
   unlink("pelgo.dat");
@@ -55,8 +55,7 @@ inline void SetUpOnce() {
   FUZZ_CHECK(null_fd >= 0 && dup2(null_fd, STDOUT_FILENO) >= 0, "cannot silence stdout");
   close(null_fd);
   RealStderr = dup(STDERR_FILENO);
-  CaughtStderr = memfd_create("stderr", 0);
-  FUZZ_CHECK(RealStderr >= 0 && CaughtStderr >= 0, "cannot catch stderr");
+  FUZZ_CHECK(RealStderr >= 0, "cannot keep stderr");
   if (__sanitizer_set_report_fd != nullptr) {
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(RealStderr)));
   }
@@ -74,37 +73,7 @@ inline void WriteInput(const char* name, const uint8_t* data, size_t size) {
   close(fd);
 }
 
-constexpr int kFdScan = 64;
-constexpr int kReturned = -1;
-
-// Runs body with HostExit trapped and what it writes on standard error caught in `err`.
-// Returns kReturned when body returned, else the exit status. The program leaves its file
-// open when it exits on a failure; close what it left.
-inline int RunTrapped(void (*body)(), std::string& err) {
-  bool open_before[kFdScan];
-  for (int fd = 0; fd < kFdScan; ++fd) open_before[fd] = fcntl(fd, F_GETFD) != -1;
-  FUZZ_CHECK(ftruncate(CaughtStderr, 0) == 0 && lseek(CaughtStderr, 0, SEEK_SET) == 0,
-             "cannot empty the caught stderr");
-  dup2(CaughtStderr, STDERR_FILENO);
-  std::jmp_buf trap;
-  int status = kReturned;
-  int jumped = setjmp(trap);
-  if (jumped == 0) {
-    HeadlessExitTrap = &trap;
-    body();
-  } else {
-    status = jumped - 1;
-  }
-  HeadlessExitTrap = nullptr;
-  IoResult = 0;
-  dup2(RealStderr, STDERR_FILENO);
-  err.assign(static_cast<size_t>(lseek(CaughtStderr, 0, SEEK_END)), '\0');
-  FUZZ_CHECK(pread(CaughtStderr, err.data(), err.size(), 0) == static_cast<ssize_t>(err.size()),
-             "cannot read the caught stderr");
-  for (int fd = 0; fd < kFdScan; ++fd) {
-    if (!open_before[fd] && fcntl(fd, F_GETFD) != -1) close(fd);
-  }
-  return status;
-}
+using pelgo_test::kReturned;
+using pelgo_test::RunTrapped;
 
 }  // namespace pelgo::fuzz

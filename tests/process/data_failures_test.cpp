@@ -5,15 +5,12 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <string>
 
 #include "process_util.h"
 
 namespace pelgo_test {
 namespace {
-
-const std::regex kReport("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 
 class DataProcessTest : public ::testing::Test {
  protected:
@@ -42,19 +39,6 @@ class DataProcessTest : public ::testing::Test {
       EXPECT_EQ(ReadFile(dir_ / "pelgo.in"), *in) << "input changed";
     }
     return result;
-  }
-
-  // Expects exactly one failure report with this number on standard output, that status, and
-  // the line `err` on standard error; returns the report.
-  static std::string ExpectReport(const ChildResult& result, int failure, const std::string& err) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(result.out, match, kReport)) << result.out;
-    if (match.size() == 2) {
-      EXPECT_EQ(std::stoi(match[1]), failure);
-    }
-    EXPECT_EQ(result.status, failure);
-    EXPECT_EQ(result.err, err + "\n");
-    return result.out;
   }
 
   // The sample files with line `line` (0-based) replaced.

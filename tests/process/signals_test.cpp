@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -24,19 +23,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The numbers of a route file, route by route (index 1..4).
-std::vector<std::vector<int>> Routes(const std::string& file) {
-  std::vector<int> n;
-  for (const std::string& line : Lines(file)) n.push_back(std::stoi(line));
-  std::vector<std::vector<int>> routes(5);
-  size_t at = 0;
-  for (int r = 1; r <= 4 && at < n.size(); ++r) {
-    int count = n[at++];
-    for (int j = 0; j < count && at < n.size(); ++j) routes[r].push_back(n[at++]);
-  }
-  return routes;
 }
 
 class SignalTest : public FaultTest {
@@ -152,24 +138,6 @@ TEST_F(SignalTest, SignalsAtAKeyReadInTheEditor) {
   }
 }
 
-// Route length by the route-length rule, from the map file's records.
-long RouteLength(const std::string& dat, const std::vector<int>& route) {
-  long x[121] = {}, y[121] = {};
-  for (const std::string& line : Lines(dat)) {
-    std::istringstream record(line);
-    int index;
-    long px, py;
-    if (record >> index >> px >> py && index >= 0 && index <= 120) x[index] = px, y[index] = py;
-  }
-  long length = 0;
-  int last = 0;
-  for (int p : route) {
-    length += std::labs(x[p] - x[last]) + std::labs(y[p] - y[last]);
-    last = p;
-  }
-  return length;
-}
-
 TEST_F(SignalTest, SignalsDuringASearch) {
   // The search of sample route 4 runs far longer than the test; it has found a second, shorter
   // order once the log shows a beep.
@@ -187,15 +155,14 @@ TEST_F(SignalTest, SignalsDuringASearch) {
       continue;
     }
     EXPECT_EQ(result.status, 0) << result.out << result.err;
-    std::vector<std::vector<int>> before = Routes(in_),
-                                  after = Routes(ReadFile(dir_ / "pelgo.out"));
-    ASSERT_EQ(after.size(), 5u);
+    Routes before = ParseRouteFile(in_), after = ParseRouteFile(ReadFile(dir_ / "pelgo.out"));
     for (int r = 1; r <= 3; ++r) EXPECT_EQ(after[r], before[r]) << "route " << r;
     std::vector<int> sorted_before = before[4], sorted_after = after[4];
     std::sort(sorted_before.begin(), sorted_before.end());
     std::sort(sorted_after.begin(), sorted_after.end());
     EXPECT_EQ(sorted_after, sorted_before) << "route 4 holds the same addresses";
-    EXPECT_LT(RouteLength(dat_, after[4]), RouteLength(dat_, before[4]))
+    MapPoints map = ParseMapFile(dat_);
+    EXPECT_LT(PathLength(map, after[4]), PathLength(map, before[4]))
         << "the best order found is kept";
   }
 }

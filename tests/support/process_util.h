@@ -1,6 +1,8 @@
-// Helpers for tests that run the real binaries as child processes in temporary directories.
+// Helpers for tests that run the real binaries as child processes in temporary directories, and
+// read what they leave: files, route and map files, the failure report.
 #pragma once
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +63,70 @@ inline std::vector<std::string> ListDir(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The routes of a route file, 1..4, read the plain way: numbers in order, a count then that
+// many addresses; a file that ends early gives shorter routes.
+using Routes = std::array<std::vector<int>, 5>;
+
+inline Routes ParseRouteFile(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<long> n;
+  for (long value; in >> value;) n.push_back(value);
+  Routes routes;
+  size_t at = 0;
+  for (int r = 1; r <= 4 && at < n.size(); ++r) {
+    long count = n[at++];
+    for (long j = 0; j < count && at < n.size(); ++j) {
+      routes[r].push_back(static_cast<int>(n[at++]));
+    }
+  }
+  return routes;
+}
+
+// A route file as the program writes it.
+inline std::string FormatRouteFile(const Routes& routes) {
+  std::string out;
+  for (int r = 1; r <= 4; ++r) {
+    out += std::to_string(routes[r].size()) + "\r\n";
+    for (int p : routes[r]) out += std::to_string(p) + "\r\n";
+  }
+  return out;
+}
+
+// The points of a map file with one record a line, read the plain way: "index x y", then the
+// rest of the line, the name.
+struct MapPoint {
+  int x = 0, y = 0;
+  std::string name;
+};
+using MapPoints = std::array<MapPoint, 121>;
+
+inline MapPoints ParseMapFile(const std::string& text) {
+  MapPoints points;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream fields(line);
+    int index, x, y;
+    if (!(fields >> index >> x >> y) || index < 0 || index > 120) continue;
+    std::string name;
+    std::getline(fields >> std::ws, name);
+    points[static_cast<size_t>(index)] = {x, y, name};
+  }
+  return points;
+}
+
+// Open path from the depot through `route`, with city-block legs.
+inline int PathLength(const MapPoints& map, const std::vector<int>& route) {
+  int length = 0;
+  MapPoint last = map[0];
+  for (int p : route) {
+    const MapPoint& at = map[static_cast<size_t>(p)];
+    length += std::abs(at.x - last.x) + std::abs(at.y - last.y);
+    last = at;
+  }
+  return length;
 }
 
 struct ChildOptions {
@@ -245,6 +313,22 @@ inline std::string DrainFifo(const fs::path& path, int timeout_ms = 10000) {
   }
   close(fd);
   return bytes;
+}
+
+// Expects the failure report alone on standard output ("Runtime error NNN at XXXX:XXXX.",
+// CR LF), the failure number as exit status, and the line `err` on standard error; returns the
+// report.
+inline std::string ExpectReport(const ChildResult& result, int failure, const std::string& err) {
+  static const std::regex report("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+  std::smatch match;
+  EXPECT_TRUE(std::regex_match(result.out, match, report))
+      << "stdout: " << result.out << "\nstderr: " << result.err;
+  if (match.size() == 2) {
+    EXPECT_EQ(std::stoi(match[1]), failure);
+  }
+  EXPECT_EQ(result.status, failure) << result.err;
+  EXPECT_EQ(result.err, err + "\n");
+  return result.out;
 }
 
 }  // namespace pelgo_test
