@@ -1,29 +1,29 @@
 // Loading the map file and filling the distance table.
 #include "data/address_map.h"
 
-#include "data/text_file.h"
+#include "data/number_text.h"
 #include "failure/failure.h"
 
 namespace pelgo {
 
 void LoadAddressMap() {
   TextFile file;
-  OpenForReading(file, "pelgo.dat");
+  NumberReader map = OpenNumberText(file, "pelgo.dat");
   CheckFileResult();
   for (int record = 0; record < kPointCount; ++record) {
-    int16_t p = ReadNumber(file);
-    int16_t x = ReadNumber(file);
-    int16_t y = ReadNumber(file);
-    if (p < 0 || p >= kPointCount) {
-      SetIoFailure(kRangeError);
-    } else if (IoResult == 0) {
+    int16_t p = ReadNumber(map);
+    NumberToken index = map.Token;
+    int16_t x = ReadNumber(map);
+    int16_t y = ReadNumber(map);
+    if (p < 0 || p >= kPointCount) SetRangeFailure(map, index, "map index", p, kPointCount - 1);
+    if (IoResult == 0) {
       AddressMap.X[p] = x;
       AddressMap.Y[p] = y;
     }
-    SkipLine(file);
+    SkipLine(map);
     CheckFileResult();
   }
-  CloseFile(file);
+  CloseNumberText(map);
   CheckFileResult();
 }
 

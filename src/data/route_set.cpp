@@ -1,7 +1,7 @@
 // Route colours, the route-length rule and the route files.
 #include "data/route_set.h"
 
-#include "data/text_file.h"
+#include "data/number_text.h"
 #include "failure/failure.h"
 
 namespace pelgo {
@@ -9,10 +9,10 @@ namespace pelgo {
 namespace {
 
 // The number that opens each line of a route file; a value outside 0..120 fits no table.
-int16_t ReadLineValue(TextFile& file) {
-  int16_t value = ReadNumber(file);
-  SkipLine(file);
-  if (value < 0 || value > kMaxPosition) SetIoFailure(kRangeError);
+int16_t ReadLineValue(NumberReader& in, const char* what) {
+  int16_t value = ReadNumber(in);
+  SkipLine(in);
+  if (value < 0 || value > kMaxPosition) SetRangeFailure(in, in.Token, what, value, kMaxPosition);
   return value;
 }
 
@@ -36,40 +36,40 @@ int16_t RouteLength(int r) {
 
 void LoadRoutes() {
   TextFile file;
-  OpenForReading(file, "pelgo.in");
+  NumberReader routes = OpenNumberText(file, "pelgo.in");
   CheckFileResult();
   for (int r = 1; r <= kRouteCount; ++r) {
     Route& route = RouteSet[r];
-    int16_t count = ReadLineValue(file);
+    int16_t count = ReadLineValue(routes, "route count");
     if (IoResult == 0) route.Count = count;
     CheckFileResult();
     route.Len = 0;
     for (int j = 1; j <= route.Count; ++j) {
-      int16_t p = ReadLineValue(file);
+      int16_t p = ReadLineValue(routes, "address");
       if (IoResult == 0) route.Points[j] = p;
       CheckFileResult();
       route.Len =
           static_cast<int16_t>(route.Len + DistanceTable[route.Points[j - 1]][route.Points[j]]);
     }
   }
-  CloseFile(file);
+  CloseNumberText(routes);
   CheckFileResult();
 }
 
 void SaveRoutes() {
   TextFile file;
-  CreateForWriting(file, "pelgo.out");
+  NumberWriter out = CreateNumberText(file, "pelgo.out");
   CheckFileResult();
   for (int r = 1; r <= kRouteCount; ++r) {
     const Route& route = RouteSet[r];
-    WriteNumberLine(file, route.Count);
+    WriteNumberLine(out, route.Count);
     CheckFileResult();
     for (int j = 1; j <= route.Count; ++j) {
-      WriteNumberLine(file, route.Points[j]);
+      WriteNumberLine(out, route.Points[j]);
       CheckFileResult();
     }
   }
-  CloseFile(file);
+  CloseNumberText(out);
   CheckFileResult();
 }
 

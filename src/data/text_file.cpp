@@ -1,5 +1,4 @@
-// The text-file layer: POSIX descriptors, a 128-byte buffer, and the number rules of the
-// map and route files.
+// The text-file layer: POSIX descriptors, a 128-byte buffer and the atomic save.
 #include "data/text_file.h"
 
 #include <errno.h>
@@ -11,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/signals.h"
+
 namespace pelgo {
 
 namespace {
@@ -19,13 +20,29 @@ void FailFromErrno() {
   SetIoFailure(FailureNumberFromErrno(errno));
 }
 
+// A reader's call is about to block, or a signal interrupted it: after a break the program ends
+// as at a key read (nothing has been written yet); after any other signal the call is made again.
+void EndIfBreak() {
+  if (BreakNoted()) EndWithBreak();
+}
+
+// A writer's call, made again whenever a signal interrupts it: once begun, a save is finished.
+template <typename Call>
+auto UntilNotInterrupted(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
 void Refill(TextFile& f) {
   f.BufferPos = 0;
   f.BufferEnd = 0;
   ssize_t n;
-  do {
+  for (;;) {
     n = read(f.Fd, f.Buffer, kTextBufferSize);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0 || errno != EINTR) break;
+    EndIfBreak();
+  }
   if (n < 0) FailFromErrno();
   if (n <= 0) {
     f.AtEof = true;
@@ -38,10 +55,8 @@ void Refill(TextFile& f) {
 // whatever ends the program next.
 void Flush(TextFile& f) {
   if (f.BufferPos == 0) return;
-  ssize_t n;
-  do {
-    n = write(f.Fd, f.Buffer, static_cast<size_t>(f.BufferPos));
-  } while (n < 0 && errno == EINTR);
+  ssize_t n =
+      UntilNotInterrupted([&f] { return write(f.Fd, f.Buffer, static_cast<size_t>(f.BufferPos)); });
   int failure = 0;
   if (n < 0) {
     failure = FailureNumberFromErrno(errno);
@@ -53,6 +68,16 @@ void Flush(TextFile& f) {
     SetIoFailure(failure);
     DiscardFile(f);
   }
+}
+
+// fsync; a file system that cannot sync a file (EINVAL, ENOTSUP) counts as synced, as there is
+// nothing more it could make durable.
+bool SyncFile(int fd) {
+  if (UntilNotInterrupted([fd] { return fsync(fd); }) == 0) return true;
+#if ENOTSUP != EOPNOTSUPP
+  if (errno == EOPNOTSUPP) return true;
+#endif
+  return errno == EINVAL || errno == ENOTSUP;
 }
 
 // Makes a rename into the directory of `name` durable. The new file is already in place, so
@@ -69,7 +94,7 @@ void SyncDirectoryOf(const char* name) {
   }
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync(fd);
+  SyncFile(fd);
   close(fd);
 }
 
@@ -79,47 +104,46 @@ void FailWriter(TextFile& f) {
   DiscardFile(f);
 }
 
-bool IsHexDigit(int c, uint32_t& value) {
-  if (c >= '0' && c <= '9') {
-    value = static_cast<uint32_t>(c - '0');
-  } else if (c >= 'A' && c <= 'F') {
-    value = static_cast<uint32_t>(c - 'A' + 10);
-  } else if (c >= 'a' && c <= 'f') {
-    value = static_cast<uint32_t>(c - 'a' + 10);
+// The new file takes the old one's permission bits (no set-id or sticky bits) and, where the
+// program may, its owner, else its group; a new name gets the usual mode under the umask. An
+// owner the program may not give is not a failure: the file is still the user's to write.
+void TakeOwnerAndMode(TextFile& f, const struct stat* old) {
+  mode_t mode;
+  if (old != nullptr) {
+    mode = old->st_mode & 0777;
+    struct stat now;
+    if (fstat(f.Fd, &now) == 0 && (now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
+        fchown(f.Fd, old->st_uid, old->st_gid) != 0 && now.st_gid != old->st_gid) {
+      int ignored = fchown(f.Fd, static_cast<uid_t>(-1), old->st_gid);
+      (void)ignored;
+    }
   } else {
-    return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
   }
-  return true;
+  if (UntilNotInterrupted([&f, mode] { return fchmod(f.Fd, mode); }) != 0) FailWriter(f);
 }
 
-// Parses a whole token; false when it is not a valid 32-bit number.
-bool ParseToken(const uint8_t* token, int length, int32_t& result) {
-  int i = 0;
-  bool negative = false;
-  if (i < length && (token[i] == '+' || token[i] == '-')) {
-    negative = token[i] == '-';
-    ++i;
+// No new file can be made beside `old`, as the directory may not be written, but the old
+// regular file may be: it is emptied and written in place, as a plain create would.
+void OpenInPlace(TextFile& f, const struct stat& old) {
+  // No following a link, no waiting on a FIFO: only the file looked at may be emptied.
+  int fd = UntilNotInterrupted(
+      [&f] { return open(f.Name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    FailFromErrno();
+    return;
   }
-  bool hex = i < length && token[i] == '$';
-  if (hex) ++i;
-  if (i == length) return false;
-  uint64_t magnitude = 0;  // capped once it is out of range, so it never overflows
-  const uint64_t limit = hex ? 0xFFFFFFFFull : 0x80000000ull;
-  for (; i < length; ++i) {
-    uint32_t digit;
-    if (hex) {
-      if (!IsHexDigit(token[i], digit)) return false;
-      magnitude = magnitude * 16 + digit;
-    } else {
-      if (token[i] < '0' || token[i] > '9') return false;
-      magnitude = magnitude * 10 + (token[i] - '0');
-    }
-    if (magnitude > limit) return false;
+  struct stat now;
+  if (fstat(fd, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
+    close(fd);
+    SetIoFailure(kAccessDenied);
+    return;
   }
-  if (negative ? magnitude > 0x80000000ull : magnitude > 0x7FFFFFFFull) return false;
-  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  result = static_cast<int32_t>(value);
-  return true;
+  f.Fd = fd;
+  f.InPlace = true;
+  if (UntilNotInterrupted([fd] { return ftruncate(fd, 0); }) != 0) FailWriter(f);
 }
 
 }  // namespace
@@ -128,7 +152,11 @@ void OpenForReading(TextFile& f, const char* name) {
   f = TextFile{};
   f.Name = name;
   if (IoResult != 0) return;
-  f.Fd = open(name, O_RDONLY | O_CLOEXEC);
+  for (;;) {
+    EndIfBreak();  // the open may block (a FIFO), and the break would wait with it
+    f.Fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (f.Fd >= 0 || errno != EINTR) break;
+  }
   if (f.Fd < 0) FailFromErrno();
 }
 
@@ -140,20 +168,17 @@ void CreateForWriting(TextFile& f, const char* name) {
   // A file-size limit must show up as a failed write (EFBIG), not end the process.
   signal(SIGXFSZ, SIG_IGN);
 
-  // rename() would replace a file the user may not write; refuse it, as creating it in place would.
-  mode_t mode;
-  struct stat existing;
-  if (stat(name, &existing) == 0) {
-    if (access(name, W_OK) != 0) {
+  // The rename replaces the name itself, whatever it is; only a regular file passes on its mode
+  // and owner. A name the user may not write is refused, as creating it in place would be.
+  struct stat old;
+  bool old_regular = false;
+  if (lstat(name, &old) == 0) {
+    old_regular = S_ISREG(old.st_mode);
+    if (access(name, W_OK) != 0 && errno != ENOENT) {  // ENOENT: a link to nothing
       FailFromErrno();
       return;
     }
-    mode = existing.st_mode & 07777;
-  } else if (errno == ENOENT) {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  } else {
+  } else if (errno != ENOENT) {
     FailFromErrno();
     return;
   }
@@ -164,19 +189,26 @@ void CreateForWriting(TextFile& f, const char* name) {
     SetIoFailure(ENAMETOOLONG);
     return;
   }
-  f.Fd = mkostemp(f.TempName, O_CLOEXEC);
+  f.Fd = CreateHeldTemporaryFile(f.TempName);
   if (f.Fd < 0) {
     f.TempName[0] = '\0';
-    FailFromErrno();
+    if (errno == EACCES && old_regular) {
+      OpenInPlace(f, old);
+    } else {
+      FailFromErrno();
+    }
     return;
   }
-  if (fchmod(f.Fd, mode) != 0) FailWriter(f);
+  TakeOwnerAndMode(f, old_regular ? &old : nullptr);
 }
 
 void DiscardFile(TextFile& f) {
   if (f.Fd >= 0) close(f.Fd);
   f.Fd = -1;
-  if (f.Writing && f.TempName[0] != '\0') unlink(f.TempName);
+  if (f.Writing && f.TempName[0] != '\0') {
+    unlink(f.TempName);
+    ReleaseTemporaryFile();
+  }
   f.TempName[0] = '\0';
   f.BufferPos = 0;
 }
@@ -184,7 +216,8 @@ void DiscardFile(TextFile& f) {
 void CloseFile(TextFile& f) {
   if (f.Fd < 0) return;
   if (!f.Writing) {
-    if (close(f.Fd) != 0) FailFromErrno();
+    // EINTR: Linux has closed the descriptor all the same.
+    if (close(f.Fd) != 0 && errno != EINTR) FailFromErrno();
     f.Fd = -1;
     return;
   }
@@ -194,16 +227,19 @@ void CloseFile(TextFile& f) {
   }
   Flush(f);
   if (f.Fd < 0) return;
-  if (fsync(f.Fd) != 0) {
+  if (!SyncFile(f.Fd)) {
     FailWriter(f);
     return;
   }
   int fd = f.Fd;
   f.Fd = -1;
-  if (close(fd) != 0 || rename(f.TempName, f.Name) != 0) {
+  if ((close(fd) != 0 && errno != EINTR) ||
+      (!f.InPlace && UntilNotInterrupted([&f] { return rename(f.TempName, f.Name); }) != 0)) {
     FailWriter(f);
     return;
   }
+  if (f.InPlace) return;
+  ReleaseTemporaryFile();
   f.TempName[0] = '\0';
   SyncDirectoryOf(f.Name);
 }
@@ -230,46 +266,9 @@ void WriteBytes(TextFile& f, const char* bytes, size_t count) {
   }
 }
 
-int16_t ReadNumber(TextFile& f) {
-  int c = PeekChar(f);
-  while (c >= 0 && c <= ' ' && c != kCtrlZ) {
-    AdvanceChar(f);
-    c = PeekChar(f);
-  }
-  if (c < 0 || c == kCtrlZ) return 0;
-
-  uint8_t token[kMaxTokenLength];
-  int length = 0;
-  while (length < kMaxTokenLength && c > ' ') {
-    token[length++] = static_cast<uint8_t>(c);
-    AdvanceChar(f);
-    c = PeekChar(f);
-  }
-  if (IoResult != 0) return 0;  // the file failed while the token was read
-  int32_t value;
-  if (!ParseToken(token, length, value)) {
-    SetIoFailure(kInvalidNumber);
-    return 0;
-  }
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value)));
-}
-
-void SkipLine(TextFile& f) {
-  for (;;) {
-    int c = PeekChar(f);
-    if (c < 0 || c == kCtrlZ) return;
-    AdvanceChar(f);
-    if (c == '\r') {
-      if (PeekChar(f) == '\n') AdvanceChar(f);
-      return;
-    }
-  }
-}
-
-void WriteNumberLine(TextFile& f, int16_t value) {
-  char text[12];
-  int length = snprintf(text, sizeof text, "%d\r\n", static_cast<int>(value));
-  WriteBytes(f, text, static_cast<size_t>(length));
+void DescribeFileFailure(const TextFile& f, const char* operation) {
+  DescribeIoFailure("%s: cannot %s: %s", f.Name != nullptr ? f.Name : "", operation,
+                    FailureReason(IoResult));
 }
 
 }  // namespace pelgo

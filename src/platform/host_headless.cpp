@@ -13,6 +13,7 @@
 #include "platform/headless.h"
 #include "platform/host.h"
 #include "platform/png_writer.h"
+#include "platform/signals.h"
 
 namespace pelgo {
 
@@ -42,6 +43,7 @@ struct HeadlessData {
   char SnapshotDir[PATH_MAX];
   bool NoDisplay;
   bool ScreenOpen;
+  bool Quit;  // SIGTERM or SIGHUP came: as after closing the window, every later read is Escape
   int BeepCount;
   long BeepSteps[kMaxBeepLog];
   int KeysRead;
@@ -59,8 +61,9 @@ void SetError(char* error, size_t error_size, const char* message, size_t at) {
 }
 
 void UpdateNextStep() {
-  Headless.NextStep =
-      Headless.NextKey < Headless.KeyCount ? Headless.Keys[Headless.NextKey].Step : kAtBlockingRead;
+  Headless.NextStep = !Headless.Quit && Headless.NextKey < Headless.KeyCount
+                          ? Headless.Keys[Headless.NextKey].Step
+                          : kAtBlockingRead;
 }
 
 int HexDigit(char c) {
@@ -221,6 +224,8 @@ bool HeadlessSetKeys(const char* script, char* error, size_t error_size) {
 bool HeadlessSetLog(const char* path) {
   if (Headless.Log != nullptr) std::fclose(Headless.Log);
   Headless.Log = std::fopen(path, "w");
+  // Written line by line, so that the log can be followed while the program runs.
+  if (Headless.Log != nullptr) std::setvbuf(Headless.Log, nullptr, _IOLBF, 0);
   return Headless.Log != nullptr;
 }
 
@@ -245,6 +250,7 @@ void HeadlessReset() {
   Headless.SnapshotDir[0] = '\0';
   Headless.NoDisplay = false;
   Headless.ScreenOpen = false;
+  Headless.Quit = false;
   Headless.BeepCount = 0;
   Headless.KeysRead = 0;
   UpdateNextStep();
@@ -273,6 +279,7 @@ void HostRun(void (*program)()) {
 }
 
 void HostStart() {
+  InstallSignalHandlers();
   UpdateNextStep();
 }
 
@@ -306,9 +313,10 @@ void HostFollowSteps(const int32_t* steps) {
   Headless.Steps = steps != nullptr ? steps : &kNoSteps;
 }
 
-// Called for every search candidate: one comparison.
+// Called for every search candidate: two comparisons. A noted signal waits like a key, so a
+// running search stops for it.
 bool HostKeyWaiting() {
-  return StepsNow() >= Headless.NextStep;
+  return StepsNow() >= Headless.NextStep || SignalsNoted() != 0;
 }
 
 HostKey HostWaitKey() {
@@ -316,7 +324,13 @@ HostKey HostWaitKey() {
   std::snprintf(name, sizeof name, "key-%04d.png", Headless.KeysRead + 1);
   Snapshot(name);
   HostKey key{false, 27, 0};  // when the keys run out, Escape
-  if (Headless.NextKey < Headless.KeyCount) {
+  int signals = TakeSignals();
+  if ((signals & kBreakSignal) != 0) {
+    key.Break = true;
+  } else if ((signals & kQuitSignal) != 0) {
+    Headless.Quit = true;  // this read and every later one is Escape, as after closing the window
+    UpdateNextStep();
+  } else if (!Headless.Quit && Headless.NextKey < Headless.KeyCount) {
     const ScriptKey& next = Headless.Keys[Headless.NextKey++];
     key = HostKey{next.Break, next.Code, next.Scan};
     UpdateNextStep();
@@ -336,7 +350,7 @@ HostKey HostWaitKey() {
 
 void HostDropKeys() {
   // Drop the keys the program could already see; the rest of the script is still to be typed.
-  while (Headless.NextKey < Headless.KeyCount && HostKeyWaiting() &&
+  while (Headless.NextKey < Headless.KeyCount && StepsNow() >= Headless.NextStep &&
          !Headless.Keys[Headless.NextKey].Break) {
     ++Headless.NextKey;
     UpdateNextStep();

@@ -21,6 +21,7 @@
 #include "platform/host.h"
 #include "platform/pc_keys.h"
 #include "platform/picture_fit.h"
+#include "platform/signals.h"
 #include "platform/window_link.h"
 
 namespace pelgo {
@@ -30,7 +31,7 @@ namespace {
 constexpr int kFrameRoom = 32;                  // pixels around the window left to its frame
 constexpr uint64_t kDefaultFrameNs = 16666667;  // when the display does not say its rate
 constexpr int kIdleWaitMs = 10;                 // longest sleep of the window thread with a window
-constexpr int kNoWindowWaitMs = 100;            // ... and without one (signals wake it at once)
+constexpr int kNoWindowWaitMs = 20;             // ... and without one
 constexpr int kBusyQueueWaitMs = 2;             // events wait in SDL's queue for room in ours
 constexpr int kConnectTries = 20;  // tries on a display that refuses the first connection: 3 s
 constexpr uint32_t kConnectRetryMs = 150;
@@ -45,10 +46,10 @@ PictureLink Pictures;
 RequestLink Requests;
 Waker WindowWaker;
 char ScreenError[512];  // written by the window thread before it finishes an open request
-volatile sig_atomic_t SignalBreak = 0;
 
 // The window thread's own.
 struct WindowData {
+  bool ScreenOpen;  // from a successful open request to the close request
   bool VideoUp;
   bool Lost;         // the window was destroyed from outside: nothing more is drawn in it
   bool DisplayGone;  // the display connection broke: no SDL video or X call may be made
@@ -79,11 +80,6 @@ struct WindowData {
 };
 
 WindowData Win;
-
-void NoteSignal(int) {
-  SignalBreak = 1;
-  WindowWaker.Wake();
-}
 
 uint64_t NowNs() {
   timespec now;
@@ -204,11 +200,15 @@ void HandleEvent(const SDL_Event& event) {
   }
 }
 
-// Noted signals become keys here, and the window's events are taken in.
+// Noted signals become keys here, and the window's events are taken in. Signals are taken only
+// while the screen is open: before it opens and after it closes, the program reads and writes
+// its files, and those look at the noted signals themselves.
 void PumpEvents() {
-  if (SignalBreak) {
-    SignalBreak = 0;
-    NoteBreak();
+  if (Win.ScreenOpen) {
+    int signals = TakeSignals();
+    if ((signals & kBreakSignal) != 0) NoteBreak();
+    // SIGTERM or SIGHUP: exactly what closing the window does.
+    if ((signals & kQuitSignal) != 0) Keys.NoteQuit();
   }
   Win.EventsLeft = false;
   if (!Win.VideoUp || Win.DisplayGone) return;
@@ -671,9 +671,11 @@ void ServeRequest() {
   if (Win.Beeping || !Requests.Asked()) return;
   switch (Requests.Kind()) {
     case HostRequest::kOpenScreen:
-      Requests.Finish(OpenWindow());
+      Win.ScreenOpen = OpenWindow();
+      Requests.Finish(Win.ScreenOpen);
       break;
     case HostRequest::kCloseScreen:
+      Win.ScreenOpen = false;
       CloseWindow();
       Requests.Finish(true);
       break;
@@ -751,7 +753,8 @@ bool Ask(HostRequest kind, int a = 0, int b = 0) {
 }  // namespace
 
 [[noreturn]] void HostRun(void (*program)()) {
-  // Ctrl-C from the terminal is Ctrl-Break; SDL must not turn it into a quit event.
+  // Ctrl-C from the terminal is Ctrl-Break, SIGTERM and SIGHUP close the window; SDL must not
+  // turn them into quit events of its own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   WindowWaker.Open();
   Start.Program = program;
@@ -768,10 +771,7 @@ bool Ask(HostRequest kind, int a = 0, int b = 0) {
 }
 
 void HostStart() {
-  struct sigaction action {};
-  action.sa_handler = NoteSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  InstallSignalHandlers();
 }
 
 bool HostOpenScreen() {

@@ -1,8 +1,7 @@
 // PC keyboard semantics (two-code extended keys, Ctrl-Break at the next read) and the beep.
 #include "screen/keyboard.h"
 
-#include <unistd.h>
-
+#include "failure/failure.h"
 #include "platform/host.h"
 #include "screen/display.h"
 #include "screen/graphics.h"
@@ -24,10 +23,7 @@ uint8_t ReadKey() {
   if (key.Break) {
     HostDropKeys();
     CloseGraphics();
-    static const char kBreakEcho[] = "^C\r\n";
-    ssize_t ignored = write(STDOUT_FILENO, kBreakEcho, sizeof kBreakEcho - 1);
-    (void)ignored;
-    HostExit(255);
+    EndWithBreak();
   }
   if (key.Code == 0) pending_scan = key.Scan;
   return key.Code;

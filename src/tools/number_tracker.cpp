@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "data/number_text.h"
 #include "failure/failure.h"
 
 namespace pelgo_data {
@@ -33,18 +34,17 @@ size_t NumberTracker::Offset() const {
 }
 
 ReadValue NumberTracker::Read() {
-  size_t before = Offset();
   bool was_ok = pelgo::IoResult == 0;
   ReadValue v;
-  v.Value = pelgo::ReadNumber(file_);
-  size_t after = std::max(before, Offset());
-  size_t start = before;
-  const std::string& b = source_.Bytes;
-  while (start < after && static_cast<unsigned char>(b[start]) <= ' ') ++start;
-  v.Present = start < after;
-  v.Token = b.substr(start, after - start);
-  v.Offset = start;
-  v.Line = source_.LineAt(start);
+  v.Value = pelgo::ReadNumber(reader_);
+  const pelgo::NumberToken& token = reader_.Token;
+  v.Present = token.Length > 0;
+  v.Token.assign(reinterpret_cast<const char*>(token.Text), static_cast<size_t>(token.Length));
+  // The token ends where the reader stands now.
+  size_t after = Offset();
+  v.Offset = after >= v.Token.size() ? after - v.Token.size() : 0;
+  // Without a token, the line the reader stands on; at the end that is the file's last line.
+  v.Line = v.Present ? static_cast<int>(token.Line) : source_.LineAt(after);
   if (was_ok && pelgo::IoResult != 0 && !failed_) {
     failed_ = true;
     first_failed_ = v;
@@ -54,7 +54,7 @@ ReadValue NumberTracker::Read() {
 
 std::string NumberTracker::SkipLine() {
   size_t before = Offset();
-  pelgo::SkipLine(file_);
+  pelgo::SkipLine(reader_);
   size_t after = std::max(before, Offset());
   std::string text = source_.Bytes.substr(before, after - before);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -1,9 +1,10 @@
-// The program's ReadNumber and SkipLine, with where in the file each call started and ended,
-// so that the token just read and its line can be named. Everything that needs the reader's
-// position goes through here.
+// The program's ReadNumber and SkipLine on the program's file layer, with the token each read
+// and where in the file each call ended, so that the text around a number can be named.
+// Everything that needs the reader's position goes through here.
 #pragma once
 #include <string>
 
+#include "data/number_text.h"
 #include "data/text_file.h"
 #include "tools/data_files.h"
 
@@ -11,7 +12,8 @@ namespace pelgo_data {
 
 class NumberTracker {
  public:
-  NumberTracker(pelgo::TextFile& file, const SourceText& source) : file_(file), source_(source) {}
+  NumberTracker(pelgo::TextFile& file, const SourceText& source)
+      : file_(file), reader_(pelgo::ReaderOfFile(file)), source_(source) {}
 
   // ReadNumber, with the token's text and line. The first call after which IoResult is set
   // is kept in FirstFailed().
@@ -26,6 +28,7 @@ class NumberTracker {
 
  private:
   pelgo::TextFile& file_;
+  pelgo::NumberReader reader_;
   const SourceText& source_;
   bool failed_ = false;
   ReadValue first_failed_;

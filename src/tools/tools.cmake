@@ -15,10 +15,7 @@ add_library(pelgo_data_tool OBJECT
   src/tools/import.cpp
   src/tools/number_tracker.cpp
   src/tools/tool_host.cpp
-  src/failure/failure.cpp
-  src/data/text_file.cpp
-  src/data/address_map.cpp
-  src/data/route_set.cpp)
+  ${PELGO_DATA_SOURCES})
 target_include_directories(pelgo_data_tool PUBLIC src ${CSV_INCLUDE_DIR})
 target_link_libraries(pelgo_data_tool PUBLIC ${CSV_LIBRARY})
 

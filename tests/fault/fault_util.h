@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,35 +33,60 @@ class FaultTest : public ::testing::Test {
     WriteFile(dir_ / "pelgo.in", in_);
   }
 
-  // Runs `wrapper... pelgo-headless --keys KEYS` in the directory. The keys edit the routes,
-  // so a save that went through would change "pelgo.out".
-  ChildResult Run(std::vector<std::string> wrapper, bool as_nobody = false) {
+  // Starts `wrapper... pelgo-headless --keys KEYS more...` in the directory. The keys edit the
+  // routes, so a save that went through would change "pelgo.out".
+  RunningChild Start(std::vector<std::string> wrapper, ChildOptions options = {},
+                     const std::vector<std::string>& more = {}) {
     std::string program = PELGO_HEADLESS_BIN;
-    std::vector<std::string> args = {"--keys", "2d.d\\e"};
+    std::vector<std::string> args = {"--keys", kEditKeys};
+    args.insert(args.end(), more.begin(), more.end());
     if (!wrapper.empty()) {
       program = wrapper.front();
       wrapper.erase(wrapper.begin());
       wrapper.push_back(PELGO_HEADLESS_BIN);
       args.insert(args.begin(), wrapper.begin(), wrapper.end());
     }
-    ChildOptions options;
     options.dir = dir_.path();
     options.args = args;
+    return StartChild(program, options);
+  }
+
+  ChildResult Run(std::vector<std::string> wrapper, bool as_nobody = false) {
+    ChildOptions options;
     options.as_nobody = as_nobody;
-    ChildResult result = RunChild(program, options);
+    RunningChild child = Start(std::move(wrapper), options);
+    ChildResult result = FinishChild(child);
     EXPECT_FALSE(result.timed_out);
     return result;
   }
 
-  // The failure report alone on standard output, and the failure number as exit status.
-  static void ExpectReport(const ChildResult& result, int failure) {
-    static const std::regex report("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.out, match, report))
-        << "stdout: " << result.out << "\nstderr: " << result.err;
-    EXPECT_EQ(std::stoi(match[1]), failure);
-    EXPECT_EQ(result.status, failure) << result.err;
+  // "pelgo.out" as a completed save after these keys writes it (from a run in a directory of
+  // its own).
+  std::string SavedAfter(const std::string& keys) {
+    TempDir own;
+    WriteFile(own / "pelgo.dat", dat_);
+    WriteFile(own / "pelgo.in", in_);
+    ChildResult result = RunChild(PELGO_HEADLESS_BIN, {own.path(), {"--keys", keys}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return ReadFile(own / "pelgo.out");
   }
+
+  // The same after the keys of Run and Start.
+  const std::string& Saved() {
+    static const std::string saved = SavedAfter(kEditKeys);
+    return saved;
+  }
+
+  // Names in the directory that look like a temporary of the save.
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> names;
+    for (const std::string& name : ListDir(dir_.path())) {
+      if (name.rfind("pelgo.out.", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  static constexpr const char* kEditKeys = "2d.d\\e";
 
   TempDir dir_;
   std::string dat_, in_;
@@ -75,9 +99,10 @@ constexpr bool kHaveShim = false;
 #endif
 
 // A shim fault: CALL fails with err on files whose name starts with prefix ("nofile" alone:
-// no descriptor left once the program has started).
+// no descriptor left once the program has started); err 0 lets it through. With a gate (a
+// FIFO), the first such call waits until the FIFO has been opened for writing and closed.
 inline std::vector<std::string> WithShimFault(const std::string& call, const std::string& prefix,
-                                              int err) {
+                                              int err, const std::string& gate = "") {
 #ifdef PELGO_FAULT_SHIM
   std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
   // The shim comes before the sanitizer runtime in the list of preloaded libraries.
@@ -88,9 +113,9 @@ inline std::vector<std::string> WithShimFault(const std::string& call, const std
   return {
       "/usr/bin/env", std::string("LD_PRELOAD=") + PELGO_FAULT_SHIM,
       "PELGO_FAULT=" + (prefix.empty() ? call : call + ":" + prefix + ":" + std::to_string(err)),
-      "ASAN_OPTIONS=" + asan};
+      "PELGO_FAULT_GATE=" + gate, "ASAN_OPTIONS=" + asan};
 #else
-  (void)call, (void)prefix, (void)err;
+  (void)call, (void)prefix, (void)err, (void)gate;
   return {};
 #endif
 }

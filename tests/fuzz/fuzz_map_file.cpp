@@ -1,9 +1,12 @@
 // Fuzz target: the input as "pelgo.dat", loaded as the program does (LoadAddressMap, then
-// ComputeDistances), with the failure exit trapped. The map, the distance table and the
-// failure number must be what the number rules give for the file.
+// ComputeDistances), with the failure exit trapped. The map, the distance table, the failure
+// number and its line on standard error must be what the number grammar gives for the same
+// bytes in memory.
 #include <cstring>
+#include <string>
 
 #include "data/address_map.h"
+#include "data/number_text.h"
 #include "failure/failure.h"
 #include "fuzz_support.h"
 
@@ -17,21 +20,31 @@ void LoadMap() {
   ComputeDistances();
 }
 
-// What loading must give: the map (as far as the first failing record) and the exit status.
-int ExpectedLoad(const uint8_t* data, size_t size, AddressMapData& map) {
+// What loading must give, from the same grammar on the input in memory: the map (as far as
+// the first failing record), the exit status and the line on standard error.
+int ExpectedLoad(const uint8_t* data, size_t size, AddressMapData& map, std::string& err) {
   std::memset(&map, 0, sizeof map);
-  RefReader ref{data, size};
-  for (int record = 0; record < kPointCount; ++record) {
-    int16_t p = RefReadNumber(ref);
-    int16_t x = RefReadNumber(ref);
-    int16_t y = RefReadNumber(ref);
-    if (ref.Failed) return kMalformed;
-    if (p < 0 || p >= kPointCount) return kRangeError;
-    map.X[p] = x;
-    map.Y[p] = y;
-    RefSkipLine(ref);
+  NumberReader text = ReaderOfBytes("pelgo.dat", data, size);
+  int status = kReturned;
+  for (int record = 0; record < kPointCount && status == kReturned; ++record) {
+    int16_t p = ReadNumber(text);
+    NumberToken index = text.Token;
+    int16_t x = ReadNumber(text);
+    int16_t y = ReadNumber(text);
+    if (IoResult == 0 && (p < 0 || p >= kPointCount)) {
+      SetRangeFailure(text, index, "map index", p, kPointCount - 1);
+    }
+    if (IoResult != 0) {
+      status = IoResult;
+      err = std::string("pelgo: ") + IoFailureDetail() + "\n";
+    } else {
+      map.X[p] = x;
+      map.Y[p] = y;
+    }
+    SkipLine(text);
   }
-  return kReturned;
+  IoResult = 0;
+  return status;
 }
 
 int16_t Distance16(int a, int b) {
@@ -48,11 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteInput("pelgo.dat", data, size);
   std::memset(&AddressMap, 0, sizeof AddressMap);
   std::memset(DistanceTable, 0, sizeof DistanceTable);
-  int status = RunTrapped(LoadMap);
+  const pelgo_test::Trapped run = RunTrapped(LoadMap);
+  const int status = run.Status;
+  const std::string& err = run.Err;
 
   AddressMapData want;
-  int want_status = ExpectedLoad(data, size, want);
+  std::string want_err;
+  int want_status = ExpectedLoad(data, size, want, want_err);
   FUZZ_CHECK(status == want_status, "exit status %d, want %d", status, want_status);
+  FUZZ_CHECK(err == want_err, "standard error '%s', want '%s'", err.c_str(), want_err.c_str());
   for (int p = 0; p < kPointCount; ++p) {
     FUZZ_CHECK(AddressMap.X[p] == want.X[p] && AddressMap.Y[p] == want.Y[p],
                "point %d at (%d, %d), want (%d, %d)", p, AddressMap.X[p], AddressMap.Y[p],

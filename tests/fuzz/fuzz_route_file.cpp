@@ -1,9 +1,12 @@
 // Fuzz target: the input as "pelgo.in", loaded with LoadRoutes on a fixed valid map, with the
 // failure exit trapped. Counts and addresses must stay within the tables, and the routes,
-// their lengths and the failure number must be what the number rules give for the file.
+// their lengths, the failure number and its line on standard error must be what the number
+// grammar gives for the same bytes in memory.
 #include <cstring>
+#include <string>
 
 #include "data/address_map.h"
+#include "data/number_text.h"
 #include "data/route_set.h"
 #include "failure/failure.h"
 #include "fuzz_support.h"
@@ -26,26 +29,31 @@ struct ExpectedRoutes {
   PointId Points[kRouteCount + 1][kMaxPosition + 1];
 };
 
-// What loading must give: the routes as far as the first failing line, and the exit status.
-int ExpectedLoad(const uint8_t* data, size_t size, ExpectedRoutes& want) {
+// What loading must give, from the same grammar on the input in memory: the routes as far as
+// the first failing line, the exit status and the line on standard error.
+int ExpectedLoad(const uint8_t* data, size_t size, ExpectedRoutes& want, std::string& err) {
   std::memset(&want, 0, sizeof want);
-  RefReader ref{data, size};
-  auto read_line = [&ref](int& status) {
-    int16_t value = RefReadNumber(ref);
-    RefSkipLine(ref);
-    if (ref.Failed)
-      status = kMalformed;
-    else if (value < 0 || value > kMaxPosition)
-      status = kRangeError;
+  NumberReader text = ReaderOfBytes("pelgo.in", data, size);
+  auto read_line = [&text, &err](const char* what, int& status) {
+    int16_t value = ReadNumber(text);
+    SkipLine(text);
+    if (IoResult == 0 && (value < 0 || value > kMaxPosition)) {
+      SetRangeFailure(text, text.Token, what, value, kMaxPosition);
+    }
+    if (IoResult != 0) {
+      status = IoResult;
+      err = std::string("pelgo: ") + IoFailureDetail() + "\n";
+    }
+    IoResult = 0;
     return value;
   };
   int status = kReturned;
   for (int r = 1; r <= kRouteCount; ++r) {
-    int16_t count = read_line(status);
+    int16_t count = read_line("route count", status);
     if (status != kReturned) return status;
     want.Count[r] = count;
     for (int j = 1; j <= count; ++j) {
-      int16_t p = read_line(status);
+      int16_t p = read_line("address", status);
       if (status != kReturned) return status;
       want.Points[r][j] = p;
     }
@@ -63,11 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteInput("pelgo.in", data, size);
   std::memset(RouteSet, 0, sizeof RouteSet);
   InitColours();
-  int status = RunTrapped(LoadRoutes);
+  const pelgo_test::Trapped run = RunTrapped(LoadRoutes);
+  const int status = run.Status;
+  const std::string& err = run.Err;
 
   ExpectedRoutes want;
-  int want_status = ExpectedLoad(data, size, want);
+  std::string want_err;
+  int want_status = ExpectedLoad(data, size, want, want_err);
   FUZZ_CHECK(status == want_status, "exit status %d, want %d", status, want_status);
+  FUZZ_CHECK(err == want_err, "standard error '%s', want '%s'", err.c_str(), want_err.c_str());
   for (int r = 1; r <= kRouteCount; ++r) {
     const Route& route = RouteSet[r];
     FUZZ_CHECK(route.Count >= 0 && route.Count <= kMaxPosition, "route %d count %d", r,

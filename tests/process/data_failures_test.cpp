@@ -5,15 +5,12 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <string>
 
 #include "process_util.h"
 
 namespace pelgo_test {
 namespace {
-
-const std::regex kReport("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 
 class DataProcessTest : public ::testing::Test {
  protected:
@@ -44,17 +41,6 @@ class DataProcessTest : public ::testing::Test {
     return result;
   }
 
-  // Expects exactly one failure report with this number, and that status; returns the line.
-  static std::string ExpectReport(const ChildResult& result, int failure) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(result.out, match, kReport)) << result.out;
-    if (match.size() == 2) {
-      EXPECT_EQ(std::stoi(match[1]), failure);
-    }
-    EXPECT_EQ(result.status, failure);
-    return result.out;
-  }
-
   // The sample files with line `line` (0-based) replaced.
   static std::string WithLine(const std::string& file, int line, const std::string& text) {
     size_t start = 0;
@@ -71,6 +57,7 @@ TEST_F(DataProcessTest, NormalRunWritesTheRoutesBackInCanonicalForm) {
   ChildResult sample = Run(&dat_, &in_);
   EXPECT_EQ(sample.status, 0);
   EXPECT_EQ(sample.out, "");
+  EXPECT_EQ(sample.err, "");
   EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), in_) << "the sample is already canonical";
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"pelgo.dat", "pelgo.in", "pelgo.out"}));
 
@@ -78,6 +65,7 @@ TEST_F(DataProcessTest, NormalRunWritesTheRoutesBackInCanonicalForm) {
   ChildResult rewritten = Run(&dat_, &loose);
   EXPECT_EQ(rewritten.status, 0);
   EXPECT_EQ(rewritten.out, "");
+  EXPECT_EQ(rewritten.err, "");
   EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), "2\r\n5\r\n17\r\n1\r\n3\r\n0\r\n1\r\n120\r\n");
 }
 
@@ -91,11 +79,13 @@ TEST_F(DataProcessTest, MissingFilesAreReportedAtTheirOpen) {
   call.args = {"--keys", ""};
   ChildResult no_map = RunChild(PELGO_HEADLESS_BIN, call);
   ASSERT_FALSE(no_map.timed_out) << "pelgo.in was opened";
-  std::string map_report = ExpectReport(no_map, 2);
+  std::string map_report =
+      ExpectReport(no_map, 2, "pelgo: pelgo.dat: cannot open: No such file or directory");
   fs::remove(dir_ / "pelgo.in");
 
   ChildResult no_routes = Run(&dat_, nullptr);
-  std::string routes_report = ExpectReport(no_routes, 2);
+  std::string routes_report =
+      ExpectReport(no_routes, 2, "pelgo: pelgo.in: cannot open: No such file or directory");
   EXPECT_NE(map_report, routes_report) << "each open has its own check";
   EXPECT_FALSE(fs::exists(dir_ / "pelgo.out"));
 }
@@ -105,21 +95,32 @@ TEST_F(DataProcessTest, MalformedNumbersEndTheProgramAtTheirRecordOrLine) {
     const char* what;
     std::string dat, in;
     bool in_missing;  // a later failure that must never be reached
+    std::string err;
   } cases[] = {
-      {"map record 1", WithLine(dat_, 0, "0 3x8 262 Depot"), in_, false},
-      {"map record 121", WithLine(dat_, 120, "120 1 2,"), in_, false},
-      {"map, before a missing pelgo.in", WithLine(dat_, 5, "5, 10 10"), "", true},
-      {"route count", dat_, WithLine(in_, 0, "ten"), false},
-      {"route 4 count", dat_, WithLine(in_, 78, "$"), false},
-      {"route address", dat_, WithLine(in_, 3, "-+5"), false},
-      {"last route address", dat_, WithLine(in_, 123, "$80000000"), false},
+      {"map record 1", WithLine(dat_, 0, "0 3x8 262 Depot"), in_, false,
+       "pelgo: pelgo.dat line 1: malformed number \"3x8\""},
+      {"map record 121", WithLine(dat_, 120, "120 1 2,"), in_, false,
+       "pelgo: pelgo.dat line 121: malformed number \"2,\""},
+      {"map, before a missing pelgo.in", WithLine(dat_, 5, "5, 10 10"), "", true,
+       "pelgo: pelgo.dat line 6: malformed number \"5,\""},
+      {"route count", dat_, WithLine(in_, 0, "ten"), false,
+       "pelgo: pelgo.in line 1: malformed number \"ten\""},
+      {"route 4 count", dat_, WithLine(in_, 78, "$"), false,
+       "pelgo: pelgo.in line 79: malformed number \"$\""},
+      {"route address", dat_, WithLine(in_, 3, "-+5"), false,
+       "pelgo: pelgo.in line 4: malformed number \"-+5\""},
+      {"last route address", dat_, WithLine(in_, 123, "$80000000"), false,
+       "pelgo: pelgo.in line 124: malformed number \"$80000000\""},
+      {"token of 32 bytes, not printable ones shown escaped", dat_,
+       WithLine(in_, 6, std::string(31, '7') + "\xe9" + "8"), false,
+       "pelgo: pelgo.in line 7: malformed number \"" + std::string(31, '7') + "\\xE9\""},
   };
   std::map<std::string, std::string> reports;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(dir_ / "pelgo.out");
     ChildResult result = Run(&c.dat, c.in_missing ? nullptr : &c.in);
-    reports[c.what] = ExpectReport(result, 106);
+    reports[c.what] = ExpectReport(result, 106, c.err);
     EXPECT_FALSE(fs::exists(dir_ / "pelgo.out"));
   }
   EXPECT_EQ(reports["map record 1"], reports["map record 121"]);
@@ -134,17 +135,26 @@ TEST_F(DataProcessTest, ValuesOutsideTheTablesAreRangeErrors) {
   const struct {
     const char* what;
     std::string dat, in;
+    const char* err;
   } cases[] = {
-      {"map index 121", WithLine(dat_, 40, "121 5 5"), in_},
-      {"map index -1", WithLine(dat_, 40, "-1 5 5"), in_},
-      {"route count 121", dat_, WithLine(in_, 0, "121")},
-      {"route count -1", dat_, WithLine(in_, 11, "-1")},
-      {"route address 121", dat_, WithLine(in_, 1, "121")},
-      {"route address 65657 (121 in 16 bits)", dat_, WithLine(in_, 1, "65657")},
+      {"map index 121", WithLine(dat_, 40, "121 5 5"), in_,
+       "pelgo: pelgo.dat line 41: map index 121 is outside 0..120"},
+      {"map index -1", WithLine(dat_, 40, "-1 5 5"), in_,
+       "pelgo: pelgo.dat line 41: map index -1 is outside 0..120"},
+      {"map index on the line before its coordinates", WithLine(dat_, 40, "$79\r\n5 5"), in_,
+       "pelgo: pelgo.dat line 41: map index \"$79\" reads as 121, outside 0..120"},
+      {"route count 121", dat_, WithLine(in_, 0, "121"),
+       "pelgo: pelgo.in line 1: route count 121 is outside 0..120"},
+      {"route count -1", dat_, WithLine(in_, 11, "-1"),
+       "pelgo: pelgo.in line 12: route count -1 is outside 0..120"},
+      {"route address 121", dat_, WithLine(in_, 1, "121"),
+       "pelgo: pelgo.in line 2: address 121 is outside 0..120"},
+      {"route address 65657 (121 in 16 bits)", dat_, WithLine(in_, 1, "65657"),
+       "pelgo: pelgo.in line 2: address \"65657\" reads as 121, outside 0..120"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectReport(Run(&c.dat, &c.in), 201);
+    ExpectReport(Run(&c.dat, &c.in), 201, c.err);
     EXPECT_FALSE(fs::exists(dir_ / "pelgo.out"));
   }
 }
@@ -158,7 +168,7 @@ TEST_F(DataProcessTest, ReadOnlyOutputIsAccessDeniedAndUnchanged) {
   ChildOptions options;
   options.as_nobody = as_root;
   ChildResult result = Run(&dat_, &in_, options);
-  ExpectReport(result, 5);
+  ExpectReport(result, 5, "pelgo: pelgo.out: cannot create: Permission denied");
   EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), "old routes\r\n");
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"pelgo.dat", "pelgo.in", "pelgo.out"}));
 }
@@ -180,7 +190,8 @@ TEST_F(DataProcessTest, DiskFullWhileSavingLeavesTheOldOutput) {
     if (c.old_file) WriteFile(dir_ / "pelgo.out", "old routes\r\n");
     ChildOptions options;
     options.file_size_limit = c.limit;
-    ExpectReport(Run(&dat_, &in_, options), 101);
+    ExpectReport(Run(&dat_, &in_, options), 101,
+                 "pelgo: pelgo.out: cannot write: No space left on device");
     if (c.old_file) {
       EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), "old routes\r\n");
       EXPECT_EQ(ListDir(dir_.path()),

@@ -1,6 +1,5 @@
 // Editing sessions typed into the scripted runner: the saved routes and the cursor on screen.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -8,43 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "png_file.h"
 #include "process_util.h"
 
 namespace pelgo_test {
 namespace {
-
-using Routes = std::array<std::vector<int>, 5>;  // 1..4
-
-std::vector<long> Numbers(const std::string& text) {
-  std::vector<long> v;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) v.push_back(std::stol(line));
-  }
-  return v;
-}
-
-Routes ParseRoutes(const std::string& text) {
-  std::vector<long> n = Numbers(text);
-  Routes routes;
-  size_t at = 0;
-  for (int r = 1; r <= 4; ++r) {
-    long count = n.at(at++);
-    for (long j = 0; j < count; ++j) routes[r].push_back(static_cast<int>(n.at(at++)));
-  }
-  return routes;
-}
-
-std::string FormatRoutes(const Routes& routes) {
-  std::string out;
-  for (int r = 1; r <= 4; ++r) {
-    out += std::to_string(routes[r].size()) + "\r\n";
-    for (int p : routes[r]) out += std::to_string(p) + "\r\n";
-  }
-  return out;
-}
 
 // A plain model of the editing keys, written from what the user guide promises.
 struct Model {
@@ -80,47 +47,13 @@ struct Model {
   }
 };
 
-struct Rgb {
-  bool ok = false;
-  std::vector<uint8_t> pixels;  // 640x480x3
-  uint32_t At(int x, int y) const {
-    const uint8_t* p = &pixels[(static_cast<size_t>(y) * 640 + x) * 3];
-    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  }
-};
-
-Rgb ReadRgb(const fs::path& path) {
-  Rgb rgb;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return rgb;
-  image.format = PNG_FORMAT_RGB;
-  if (image.width != 640 || image.height != 480) return rgb;
-  rgb.pixels.resize(640 * 480 * 3);
-  rgb.ok = png_image_finish_read(&image, nullptr, rgb.pixels.data(), 0, nullptr) != 0;
-  return rgb;
-}
-
-std::array<int, 121> MapY, MapX;
-
-void LoadSampleMap() {
-  std::istringstream in(ReadFile(fs::path(PELGO_EXAMPLES_DIR) / "pelgo.dat"));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    int index, x, y;
-    if (fields >> index >> x >> y && index >= 0 && index <= 120) {
-      MapX[index] = x;
-      MapY[index] = y;
-    }
-  }
-}
+MapPoints Map;
 
 class EditorSession : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile(dir_ / "pelgo.dat", ReadFile(fs::path(PELGO_EXAMPLES_DIR) / "pelgo.dat"));
-    LoadSampleMap();
+    Map = ParseMapFile(ReadFile(fs::path(PELGO_EXAMPLES_DIR) / "pelgo.dat"));
   }
   ChildResult Run(const std::string& keys) {
     return RunChild(PELGO_HEADLESS_BIN,
@@ -130,11 +63,11 @@ class EditorSession : public ::testing::Test {
   void ExpectCursorOn(int snapshot, int point) {
     char name[32];
     std::snprintf(name, sizeof name, "key-%04d.png", snapshot);
-    Rgb shot = ReadRgb(dir_ / "shots" / name);
-    ASSERT_TRUE(shot.ok) << name;
-    int x = MapX[point], y = 500 - MapY[point];
+    Png shot = ReadPng(dir_ / "shots" / name);
+    ASSERT_TRUE(shot.ok && shot.width == 640 && shot.height == 480) << name;
+    int x = Map[point].x, y = 500 - Map[point].y;
     for (auto [dx, dy] : {std::pair{3, 0}, {-3, 0}, {0, 3}, {0, -3}}) {
-      EXPECT_EQ(shot.At(x + dx, y + dy), 0xFFFF55u)
+      EXPECT_EQ(shot.Rgb(x + dx, y + dy), 0xFFFF55u)
           << name << ": no cursor at point " << point << " offset " << dx << "," << dy;
     }
   }
@@ -145,13 +78,13 @@ TEST_F(EditorSession, SavedRoutesFollowTheKeysByteForByte) {
   std::string routes_in = ReadFile(fs::path(PELGO_EXAMPLES_DIR) / "pelgo.in");
   WriteFile(dir_ / "pelgo.in", routes_in);
   const std::string keys = "2..d,i3.#..!4$1.d.i@2,,,d..i";
-  Model model{ParseRoutes(routes_in)};
+  Model model{ParseRouteFile(routes_in)};
   for (char k : keys) model.Key(k);
 
   ChildResult run = Run(keys);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), FormatRoutes(model.routes));
+  EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), FormatRouteFile(model.routes));
   EXPECT_EQ(ReadFile(dir_ / "pelgo.in"), routes_in);
 }
 
@@ -160,7 +93,7 @@ TEST_F(EditorSession, CursorCircleFollowsCommaAndDotAndMarksDepotOnEmptyRoute) {
   routes[1] = {5, 17, 3};
   routes[2] = {9, 40, 77, 2};
   routes[4] = {120};  // route 3 stays empty
-  WriteFile(dir_ / "pelgo.in", FormatRoutes(routes));
+  WriteFile(dir_ / "pelgo.in", FormatRouteFile(routes));
   ChildResult run = Run("2..,3");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   ExpectCursorOn(1, 5);   // start: route 1, first address

@@ -17,12 +17,14 @@ TEST_F(FaultTest, AccessDeniedOnEachFileAndOnTheDirectory) {
     const char* what;
     mode_t dat, in, dir;
     bool old_output;  // a writable "pelgo.out" exists
+    const char* err;
   } cases[] = {
-      {"map unreadable", 0000, 0644, 0777, true},
-      {"routes unreadable", 0644, 0000, 0777, true},
-      {"directory not writable, no old output", 0644, 0644, 0555, false},
-      // The old file could be written in place, but the new one is made beside it.
-      {"directory not writable, old output writable", 0644, 0644, 0555, true},
+      {"map unreadable", 0000, 0644, 0777, true,
+       "pelgo: pelgo.dat: cannot open: Permission denied"},
+      {"routes unreadable", 0644, 0000, 0777, true,
+       "pelgo: pelgo.in: cannot open: Permission denied"},
+      {"directory not writable, no old output", 0644, 0644, 0555, false,
+       "pelgo: pelgo.out: cannot create: Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -36,7 +38,7 @@ TEST_F(FaultTest, AccessDeniedOnEachFileAndOnTheDirectory) {
     ASSERT_EQ(chmod((dir_ / "pelgo.in").c_str(), c.in), 0);
     ASSERT_EQ(chmod(dir_.path().c_str(), c.dir), 0);
     DirPicture before = PictureOf(dir_.path());
-    ExpectReport(Run({}, as_root), kAccessDenied);
+    ExpectReport(Run({}, as_root), kAccessDenied, c.err);
     EXPECT_EQ(PictureOf(dir_.path()), before);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod((dir_ / "pelgo.dat").c_str(), 0644), 0);

@@ -20,9 +20,23 @@ TEST_F(FaultTest, DeviceErrorWhileSavingKeepsTheOldOutput) {
       fs::remove(dir_ / "pelgo.out");
       if (old_output) WriteFile(dir_ / "pelgo.out", "old routes\r\n");
       DirPicture before = PictureOf(dir_.path());
-      ExpectReport(Run(WithShimFault(call, "pelgo.out.", EIO)), kDeviceError);
+      ExpectReport(Run(WithShimFault(call, "pelgo.out.", EIO)), kDeviceError,
+                   "pelgo: pelgo.out: cannot write: Input/output error");
       EXPECT_EQ(PictureOf(dir_.path()), before);
     }
+  }
+}
+
+TEST_F(FaultTest, SyncThatTheFileSystemCannotDoCountsAsDone) {
+  if (!kHaveShim) GTEST_SKIP() << "built without the fault shim";
+  for (int err : {EINVAL, ENOTSUP, EOPNOTSUPP}) {
+    SCOPED_TRACE(err);
+    WriteFile(dir_ / "pelgo.out", "old routes\r\n");
+    ChildResult result = Run(WithShimFault("fsync", "pelgo.out.", err));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(dir_ / "pelgo.out"), Saved());
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
   }
 }
 
@@ -32,7 +46,8 @@ TEST_F(FaultTest, DeviceErrorWhileReadingEndsTheProgramAtLoad) {
   DirPicture before = PictureOf(dir_.path());
   for (const char* file : {"pelgo.dat", "pelgo.in"}) {
     SCOPED_TRACE(file);
-    ExpectReport(Run(WithShimFault("read", file, EIO)), kDeviceError);
+    ExpectReport(Run(WithShimFault("read", file, EIO)), kDeviceError,
+                 std::string("pelgo: ") + file + " line 1: cannot read: Input/output error");
     EXPECT_EQ(PictureOf(dir_.path()), before);
   }
 }
@@ -42,6 +57,7 @@ TEST_F(FaultTest, ShimWithoutAMatchingFileChangesNothing) {
   ChildResult result = Run(WithShimFault("write", "no-such-file", EIO));
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
   EXPECT_FALSE(ReadFile(dir_ / "pelgo.out").empty());
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"pelgo.dat", "pelgo.in", "pelgo.out"}));
 }

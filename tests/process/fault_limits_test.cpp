@@ -19,7 +19,8 @@ TEST_F(FaultTest, TooManyOpenFilesAtTheMapFile) {
   DirPicture before = PictureOf(dir_.path());
   // The shim lowers the open-file limit to the descriptors in use once the program is loaded
   // (a limit set before the start would stop the loader instead).
-  ExpectReport(Run(WithShimFault("nofile", "", 0)), kTooManyFiles);
+  ExpectReport(Run(WithShimFault("nofile", "", 0)), kTooManyFiles,
+               "pelgo: pelgo.dat: cannot open: Too many open files");
   EXPECT_EQ(PictureOf(dir_.path()), before);
 }
 
@@ -30,14 +31,16 @@ TEST_F(FaultTest, TooManyOpenFilesLaterInTheRun) {
   const struct {
     const char* call;
     const char* file;
-  } cases[] = {{"open", "pelgo.in"}, {"mkostemp", "pelgo.out."}};
+    const char* err;
+  } cases[] = {{"open", "pelgo.in", "pelgo: pelgo.in: cannot open: Too many open files"},
+               {"mkostemp", "pelgo.out.", "pelgo: pelgo.out: cannot create: Too many open files"}};
   for (const auto& c : cases) {
     for (bool old_output : {true, false}) {
       SCOPED_TRACE(std::string(c.file) + (old_output ? ", old output" : ", no old output"));
       fs::remove(dir_ / "pelgo.out");
       if (old_output) WriteFile(dir_ / "pelgo.out", "old routes\r\n");
       DirPicture before = PictureOf(dir_.path());
-      ExpectReport(Run(WithShimFault(c.call, c.file, EMFILE)), kTooManyFiles);
+      ExpectReport(Run(WithShimFault(c.call, c.file, EMFILE)), kTooManyFiles, c.err);
       EXPECT_EQ(PictureOf(dir_.path()), before);
     }
   }
@@ -61,7 +64,8 @@ TEST_F(FaultTest, ReadOnlyFileSystemRefusesTheSave) {
     DirPicture before = PictureOf(dir_.path());
     ChildResult result = Run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, dir});
     if (result.status == kCannotArrange) GTEST_SKIP() << "cannot mount: " << result.err;
-    ExpectReport(result, kReadOnlyFileSystem);
+    ExpectReport(result, kReadOnlyFileSystem,
+                 "pelgo: pelgo.out: cannot create: Read-only file system");
     EXPECT_EQ(PictureOf(dir_.path()), before);
   }
 }

@@ -1,11 +1,12 @@
 // pelgo-headless as a process: its options, its log, its snapshots and its usage errors.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+#include "png_file.h"
 #include "process_util.h"
 
 namespace {
@@ -73,39 +74,8 @@ TEST_F(Runner, StepKeyStopsASearchAtThatStep) {
                       "{\"event\":\"key\",\"code\":27}", "{\"event\":\"exit\",\"status\":0}"}));
 }
 
-struct Png {
-  bool ok = false;
-  uint32_t width = 0, height = 0;
-  int colour_type = -1;
-  std::vector<uint32_t> palette;
-  std::vector<uint8_t> pixels;  // palette indices
-};
-
-Png ReadPng(const fs::path& path) {
-  Png result;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
-  result.width = image.width;
-  result.height = image.height;
-  result.colour_type = (image.format & PNG_FORMAT_FLAG_COLORMAP) ? PNG_COLOR_TYPE_PALETTE : 0;
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  std::vector<uint8_t> colours(PNG_IMAGE_COLORMAP_SIZE(image));
-  result.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, result.pixels.data(), 0, colours.data())) {
-    return result;
-  }
-  for (uint32_t i = 0; i < image.colormap_entries; ++i) {
-    result.palette.push_back(colours[3 * i] << 16 | colours[3 * i + 1] << 8 | colours[3 * i + 2]);
-  }
-  result.ok = true;
-  return result;
-}
-
 TEST_F(Runner, SnapshotsAreScreensInThe16ColourPalette) {
-  const std::vector<uint32_t> kStandard = {
-      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  const std::vector<uint32_t> kStandard(std::begin(pelgo::kPalette), std::end(pelgo::kPalette));
   ChildResult run = Start({"--keys", "2", "--snapshots", "shots", "--log", "log.jsonl"});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* name : {"key-0001.png", "key-0002.png", "last.png"}) {
@@ -114,7 +84,7 @@ TEST_F(Runner, SnapshotsAreScreensInThe16ColourPalette) {
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.width, 640u);
     EXPECT_EQ(png.height, 480u);
-    EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_TRUE(png.paletted);
     EXPECT_EQ(png.palette, kStandard);
     size_t grey = 0;
     for (uint8_t p : png.pixels) grey += p == 8;

@@ -1,7 +1,6 @@
 // Optimiser runs typed into the scripted runner: the beeps and their step counts, the saved
 // routes, stopping a run with a key at a given step, and what the screen shows around a stop.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -12,50 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "png_file.h"
 #include "process_util.h"
 
 namespace pelgo_test {
 namespace {
 
-using Routes = std::array<std::vector<int>, 5>;  // 1..4
+MapPoints Map;
 
-Routes ParseRouteFile(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<long> n;
-  for (long value; in >> value;) n.push_back(value);
-  Routes routes;
-  size_t at = 0;
-  for (int r = 1; r <= 4 && at < n.size(); ++r) {
-    long count = n[at++];
-    for (long j = 0; j < count && at < n.size(); ++j)
-      routes[r].push_back(static_cast<int>(n[at++]));
-  }
-  return routes;
-}
-
-struct Point {
-  int x = 0, y = 0;
-};
-std::array<Point, 121> Map;
-
-void LoadMap(const std::string& text) {
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    int index, x, y;
-    if (fields >> index >> x >> y && index >= 0 && index <= 120) Map[index] = {x, y};
-  }
-}
-
-// Open path from the depot, city-block legs.
 int PathLength(const std::vector<int>& route) {
-  int length = 0;
-  Point last = Map[0];
-  for (int p : route) {
-    length += std::abs(Map[p].x - last.x) + std::abs(Map[p].y - last.y);
-    last = Map[p];
-  }
-  return length;
+  return pelgo_test::PathLength(Map, route);
 }
 
 bool SameAddresses(std::vector<int> a, std::vector<int> b) {
@@ -96,21 +61,11 @@ std::vector<long> BeepSteps(const std::vector<Event>& events) {
 
 // The status field, (520, 470)-(639, 479), of a snapshot as RGB values.
 std::vector<uint32_t> StatusField(const fs::path& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  std::vector<uint8_t> rgb(640 * 480 * 3);
-  if (!png_image_begin_read_from_file(&image, png.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  if (image.width != 640 || image.height != 480 ||
-      !png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    return {};
-  }
+  Png shot = ReadPng(png);
+  if (!shot.ok || shot.width != 640 || shot.height != 480) return {};
   std::vector<uint32_t> field;
   for (int y = 470; y < 480; ++y) {
-    for (int x = 520; x < 640; ++x) {
-      const uint8_t* p = &rgb[(static_cast<size_t>(y) * 640 + x) * 3];
-      field.push_back(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
-    }
+    for (int x = 520; x < 640; ++x) field.push_back(shot.Rgb(x, y));
   }
   return field;
 }
@@ -140,7 +95,7 @@ class SearchSession : public ::testing::Test {
   void SetUp() override {
     std::string map = ReadFile(fs::path(PELGO_EXAMPLES_DIR) / "pelgo.dat");
     WriteFile(dir_ / "pelgo.dat", map);
-    LoadMap(map);
+    Map = ParseMapFile(map);
     routes_in_ = ReadFile(fs::path(PELGO_EXAMPLES_DIR) / "pelgo.in");
     WriteFile(dir_ / "pelgo.in", routes_in_);
     start_ = ParseRouteFile(routes_in_);

@@ -18,8 +18,10 @@
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "editor/editor.h"
+#include "exit_trap.h"
 #include "optimiser/search.h"
 #include "platform/headless.h"
+#include "process_util.h"
 #include "screen/graphics.h"
 #include "screen/map_view.h"
 
@@ -28,19 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kReturned = -1;
-
-// Runs body with HostExit trapped; kReturned, or the exit status.
-int RunTrapped(void (*body)()) {
-  std::jmp_buf trap;
-  int jumped = setjmp(trap);
-  if (jumped == 0) {
-    HeadlessExitTrap = &trap;
-    body();
-  }
-  HeadlessExitTrap = nullptr;
-  return jumped == 0 ? kReturned : jumped - 1;
-}
+using pelgo_test::kReturned;
+using pelgo_test::ReadFile;
+using pelgo_test::RunTrapped;
 
 void Load() {
   LoadAddressMap();
@@ -54,13 +46,6 @@ long ResidentBytes() {
   long size = 0, resident = 0;
   statm >> size >> resident;
   return resident * sysconf(_SC_PAGESIZE);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 int SessionKeys() {
@@ -111,7 +96,7 @@ class SoakTest : public ::testing::Test {
   // Loads the routes, runs `keys` random keys, checking after every redraw, then saves.
   void Session(const std::string& routes, int keys, uint32_t seed) {
     std::ofstream(dir_ / "pelgo.in", std::ios::binary) << routes;
-    ASSERT_EQ(RunTrapped(Load), kReturned);
+    ASSERT_EQ(RunTrapped(Load).Status, kReturned);
     const Holdings start = HoldingsNow();
     OpenGraphics();
     EditorCursor = {1, 1};
@@ -169,7 +154,7 @@ class SoakTest : public ::testing::Test {
         << "resident memory grew from " << rss_after_warm_up << " to " << rss_at_end;
 
     CloseGraphics();
-    ASSERT_EQ(RunTrapped(SaveRoutes), kReturned);
+    ASSERT_EQ(RunTrapped(SaveRoutes).Status, kReturned);
     std::string want;
     for (int r = 1; r <= kRouteCount; ++r) {
       want += std::to_string(RouteSet[r].Count) + "\r\n";

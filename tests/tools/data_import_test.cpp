@@ -13,36 +13,12 @@ namespace {
 
 using pelgo_data::CsvRow;
 
-struct Point {
-  int x = 0, y = 0;
-  std::string name;
-};
-
-// pelgo.dat as import writes it: "index x y name" on each of the first 121 lines.
-std::map<int, Point> ReadMap(const fs::path& file) {
-  std::map<int, Point> points;
-  for (std::string line : SplitLines(ReadFile(file))) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    int index, x, y, used = 0;
-    if (sscanf(line.c_str(), "%d %d %d %n", &index, &x, &y, &used) < 3) break;
-    points[index] = {x, y, line.substr(static_cast<size_t>(used))};
-    if (index == 120) break;
-  }
-  return points;
+MapPoints ReadMap(const fs::path& file) {
+  return ParseMapFile(ReadFile(file));
 }
 
-std::vector<std::vector<int>> ReadRoutes(const fs::path& file) {
-  std::vector<int> numbers;
-  for (const std::string& line : SplitLines(ReadFile(file))) numbers.push_back(std::stoi(line));
-  std::vector<std::vector<int>> routes;
-  size_t i = 0;
-  for (int r = 0; r < 4; ++r) {
-    int count = numbers.at(i++);
-    routes.emplace_back(numbers.begin() + static_cast<long>(i),
-                        numbers.begin() + static_cast<long>(i) + count);
-    i += static_cast<size_t>(count);
-  }
-  return routes;
+Routes ReadRoutes(const fs::path& file) {
+  return ParseRouteFile(ReadFile(file));
 }
 
 std::vector<CsvRow> ParseCsv(const std::string& text) {
@@ -76,11 +52,11 @@ TEST(DataImportTest, RoundTripThroughTheProgramKeepsNamesOrderAndDistances) {
   EXPECT_EQ(RunData(dir.path(), {"check"}).status, 0) << "an imported map is clean";
 
   // Route 2's first address to its end, then a search on route 1.
-  std::vector<std::vector<int>> before = ReadRoutes(dir / "pelgo.in");
+  Routes before = ReadRoutes(dir / "pelgo.in");
   ChildResult run = RunProgram(dir.path(), "2d1o");
   ASSERT_EQ(run.status, 0) << run.out;
-  std::vector<std::vector<int>> after = ReadRoutes(dir / "pelgo.out");
-  ASSERT_EQ(after[1].back(), before[1].front()) << "the edit is in pelgo.out";
+  Routes after = ReadRoutes(dir / "pelgo.out");
+  ASSERT_EQ(after[2].back(), before[2].front()) << "the edit is in pelgo.out";
 
   ChildResult exported = RunData(dir.path(), {"export"});
   ASSERT_EQ(exported.status, 0) << exported.err;
@@ -89,20 +65,20 @@ TEST(DataImportTest, RoundTripThroughTheProgramKeepsNamesOrderAndDistances) {
   ASSERT_EQ(rows.size(), 13u);
   EXPECT_EQ(rows[0], (CsvRow{"route", "position", "index", "name", "x", "y", "leg", "distance"}));
 
-  std::map<int, Point> map = ReadMap(dir / "pelgo.dat");
+  MapPoints map = ReadMap(dir / "pelgo.dat");
   std::vector<CsvRow> input = ParseCsv(CircleCsv());
   size_t row = 1;
-  for (int r = 0; r < 4; ++r) {
-    Point prev = map[0];
+  for (int r = 1; r <= 4; ++r) {
+    MapPoint prev = map[0];
     long distance = 0;
     for (size_t j = 0; j < after[static_cast<size_t>(r)].size(); ++j, ++row) {
-      SCOPED_TRACE("route " + std::to_string(r + 1) + " position " + std::to_string(j + 1));
+      SCOPED_TRACE("route " + std::to_string(r) + " position " + std::to_string(j + 1));
       int p = after[static_cast<size_t>(r)][j];
-      const Point& here = map[p];
+      const MapPoint& here = map[static_cast<size_t>(p)];
       long leg = std::labs(here.x - prev.x) + std::labs(here.y - prev.y);
       distance += leg;
       EXPECT_EQ(rows[row],
-                (CsvRow{std::to_string(r + 1), std::to_string(j + 1), std::to_string(p),
+                (CsvRow{std::to_string(r), std::to_string(j + 1), std::to_string(p),
                         input[static_cast<size_t>(p) + 1][0], std::to_string(here.x),
                         std::to_string(here.y), std::to_string(leg), std::to_string(distance)}));
       prev = here;
@@ -122,7 +98,7 @@ TEST(DataImportTest, QuotedNamesCommasLineBreaksAndAByteOrderMark) {
             "\"Two\nlines\",5.2,52.05,\n");
   ChildResult imported = RunData(dir.path(), {"import", "stops.csv", "out"});
   ASSERT_EQ(imported.status, 0) << imported.err;
-  std::map<int, Point> map = ReadMap(dir / "out" / "pelgo.dat");
+  MapPoints map = ReadMap(dir / "out" / "pelgo.dat");
   EXPECT_EQ(map[0].name, "The \"Old\" Mill") << "the marked row is the depot";
   EXPECT_EQ(map[1].name, "North, gate");
   EXPECT_EQ(map[2].name, "Two lines") << "a line break in a name becomes a blank";
@@ -156,7 +132,7 @@ TEST(DataImportTest, DegreesAcrossTheAntimeridianStayTogether) {
             "East,0,-179.95\n"
             "North,0.05,179.95\n");
   ASSERT_EQ(RunData(dir.path(), {"import", "stops.csv"}).status, 0);
-  std::map<int, Point> map = ReadMap(dir / "pelgo.dat");
+  MapPoints map = ReadMap(dir / "pelgo.dat");
   EXPECT_EQ(map[1].x, 10) << "West at the left edge";
   EXPECT_EQ(map[2].x, 509) << "East at the right edge, not across the world";
   EXPECT_NEAR(map[0].x, 259.5, 0.5) << "the depot halfway";
@@ -190,7 +166,7 @@ TEST(DataImportTest, OnePlaceDividesByNothing) {
     WriteFile(dir / "stops.csv", c.csv);
     ChildResult imported = RunData(dir.path(), {"import", "stops.csv"});
     ASSERT_EQ(imported.status, 0) << imported.err;
-    std::map<int, Point> map = ReadMap(dir / "pelgo.dat");
+    MapPoints map = ReadMap(dir / "pelgo.dat");
     EXPECT_EQ(map[0].x, 260) << "in the middle of the free part of the map";
     EXPECT_EQ(map[0].y, 261);
     EXPECT_EQ(map[1].x, c.address_1_x);

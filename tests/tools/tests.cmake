@@ -4,7 +4,7 @@ add_executable(pelgo_data_tests
   tools/data_check_test.cpp
   tools/data_import_test.cpp)
 target_link_libraries(pelgo_data_tests PRIVATE pelgo_data_tool GTest::gtest GTest::gtest_main)
-target_include_directories(pelgo_data_tests PRIVATE process tools)
+target_include_directories(pelgo_data_tests PRIVATE support tools)
 target_compile_definitions(pelgo_data_tests PRIVATE
   PELGO_DATA_BIN="$<TARGET_FILE:pelgo-data>"
   PELGO_HEADLESS_BIN="$<TARGET_FILE:pelgo-headless>"

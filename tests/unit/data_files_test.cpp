@@ -18,6 +18,7 @@
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "data/text_file.h"
+#include "exit_trap.h"
 #include "failure/failure.h"
 #include "platform/headless.h"
 
@@ -63,30 +64,6 @@ class DataFilesTest : public ::testing::Test {
   static void SetRoute(int r, std::vector<PointId> points) {
     RouteSet[r].Count = static_cast<int16_t>(points.size());
     for (size_t j = 0; j < points.size(); ++j) RouteSet[r].Points[j + 1] = points[j];
-  }
-
-  // Runs a loader whose check may end the program; returns the exit status (-1 when it
-  // returned) and what it wrote on standard output.
-  static int RunTrapped(void (*load)(), std::string& out) {
-    int saved = dup(STDOUT_FILENO);
-    int capture = memfd_create("stdout", 0);
-    dup2(capture, STDOUT_FILENO);
-    std::jmp_buf trap;
-    volatile int status = -1;
-    HeadlessExitTrap = &trap;
-    int jumped = setjmp(trap);
-    if (jumped == 0) {
-      load();
-    } else {
-      status = jumped - 1;
-    }
-    HeadlessExitTrap = nullptr;
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    out.assign(static_cast<size_t>(lseek(capture, 0, SEEK_END)), '\0');
-    pread(capture, out.data(), out.size(), 0);
-    close(capture);
-    return status;
   }
 
   fs::path dir_, old_dir_;
@@ -314,8 +291,9 @@ TEST_F(DataFilesTest, ValuesOutsideTheTablesEndTheLoadWithRangeError) {
     memset(&AddressMap, 0, sizeof AddressMap);
     memset(RouteSet, 0, sizeof RouteSet);
     Put(cases[i].name, cases[i].content);
-    std::string out;
-    EXPECT_EQ(RunTrapped(cases[i].load, out), kRangeError);
+    const pelgo_test::Trapped run = pelgo_test::RunTrapped(cases[i].load);
+    const std::string& out = run.Out;
+    EXPECT_EQ(run.Status, kRangeError);
     EXPECT_TRUE(
         std::regex_match(out, std::regex("Runtime error 201 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
         << out;

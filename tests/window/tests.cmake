@@ -10,13 +10,14 @@ target_link_libraries(beep_probe PRIVATE pelgo_core pelgo_sdl_host)
 
 set(PELGO_WINDOW_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/window/window_test.sh)
 foreach(window_case map escape transfer_keys ctrl_c sigint close close_during_search search no_display matches_headless matches_headless_scaled
-    pc_keys key_burst keypad_stops_search layout_de layout_fr layout_se title destroyed display_lost
-    display_lost_during_search break_during_search sigint_during_search sharp_scaled full_screen
-    display_late quiet_and_light status_changes)
+    pc_keys key_burst keypad_stops_search layout_de layout_fr layout_se
+    sigterm_editor sighup_editor sigterm_search sighup_search sigterm_save sighup_save
+    title destroyed display_lost display_lost_during_search break_during_search
+    sigint_during_search sharp_scaled full_screen display_late quiet_and_light status_changes)
   add_test(NAME window.${window_case}
     COMMAND bash ${PELGO_WINDOW_SCRIPT} ${window_case} $<TARGET_FILE:pelgo>
             $<TARGET_FILE:pelgo-headless> $<TARGET_FILE:close_window> ${PROJECT_SOURCE_DIR}/examples
-            $<TARGET_FILE:window_probe>)
+            $<TARGET_FILE:pelgo_fault_shim> $<TARGET_FILE:window_probe>)
   set_tests_properties(window.${window_case} PROPERTIES LABELS window TIMEOUT 120)
 endforeach()
 add_test(NAME window.beep COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window/beep_test.sh

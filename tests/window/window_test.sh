@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The real program in a real X window (Xvfb, a window manager where one is needed): its pixels
 # at whole and sharp scales, its keys (also on German, French and Swedish layouts), Ctrl+C and
-# SIGINT, closing or destroying the window and losing the display (also during a search), its
-# title, full screen, no display and a display that comes late, and that it shows what
-# pelgo-headless snapshots.
-# usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR WINDOW-PROBE
+# SIGINT, SIGTERM and SIGHUP, closing or destroying the window and losing the display (also
+# during a search), its title, full screen, no display and a display that comes late, and that
+# it shows what pelgo-headless snapshots.
+# usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR [FAULT-SHIM [WINDOW-PROBE]]
 set -euo pipefail
-case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5 probe=$6
+case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5 fault_shim=${6:-} probe=${7:-}
 
 work=$(mktemp -d)
-xvfb_pid="" pelgo_pid=""
+xvfb_pid="" pelgo_pid="" gate_pid=""
 cleanup() {
   [ -n "$pelgo_pid" ] && kill "$pelgo_pid" 2>/dev/null || true
+  [ -n "$gate_pid" ] && kill "$gate_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -31,8 +32,9 @@ start_xvfb() {
   export DISPLAY=":$(head -1 "$work/display")"
 }
 
+# Arguments are more VAR=value settings for pelgo's environment.
 start_pelgo() {
-  (cd "${run_dir:-$work/run}" && exec env SDL_AUDIODRIVER="${audio_driver-dummy}" "$pelgo" \
+  (cd "${run_dir:-$work/run}" && exec env SDL_AUDIODRIVER="${audio_driver-dummy}" "$@" "$pelgo" \
     >"$work/stdout" 2>"$work/stderr") &
   pelgo_pid=$!
   # Only a mapped window can take the focus.
@@ -660,6 +662,51 @@ case "$case_name" in
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     echo "step counts shown: $counts"
+    ;;
+  sigterm_editor | sighup_editor | sigterm_search | sighup_search | sigterm_save | sighup_save)
+    # SIGTERM and SIGHUP act like closing the window: the routes are saved, a running search
+    # stops first and keeps its best order, and a save under way is finished.
+    signal=${case_name%_*} moment=${case_name#*_}
+    signal=${signal#sig}
+    start_xvfb 1280x1024x24
+    if [ "$moment" = save ]; then
+      [ -n "$fault_shim" ] || fail "the fault shim is needed"
+      # The save's first write waits at the gate until the process holding it open ends.
+      mkfifo "$work/gate"
+      start_pelgo "LD_PRELOAD=$fault_shim" PELGO_FAULT=write:pelgo.out.:0 \
+        "PELGO_FAULT_GATE=$work/gate" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+      sleep 600 >"$work/gate" &
+      gate_pid=$!
+    else
+      start_pelgo
+    fi
+    if [ "$moment" = search ]; then
+      send_keys 4 o
+      wait_status "$work/running.png" 000000 ffff55 || fail "the search did not start"
+      kill -0 "$pelgo_pid" || fail "the search ended early"
+    else
+      headless_reference '3d'
+      send_keys 3 d
+      screen_equals "$work/ref/shots/key-0003.png" || fail "the keys did not arrive"
+    fi
+    if [ "$moment" = save ]; then
+      send_keys Escape
+      deadline=$((SECONDS + 30))
+      until compgen -G "$work/run/pelgo.out.*" >/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the save did not begin"
+        sleep 0.05
+      done
+    fi
+    kill -"${signal^^}" "$pelgo_pid"
+    if [ "$moment" = save ]; then kill "$gate_pid"; gate_pid=""; fi
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    if [ "$moment" = search ]; then
+      check_reordered 4
+    else
+      cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "the edited routes were not saved"
+    fi
+    compgen -G "$work/run/pelgo.out.*" >/dev/null && fail "a temporary file was left: $(ls "$work/run")"
     ;;
   *) fail "unknown case" ;;
 esac

@@ -1,0 +1,127 @@
+// Signal handlers shared by both hosts, and the removal of a held temporary file.
+#include "platform/signals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace pelgo {
+
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers write NotedSignals");
+
+void NoteSignal(int signal) {
+  NotedSignals.fetch_or(signal == SIGINT ? kBreakSignal : kQuitSignal);
+}
+
+// Signals that can be caught and whose default action ends the program, besides the three that
+// are noted and SIGPIPE and SIGXFSZ, which are ignored. The real-time signals come on top.
+constexpr int kEndingSignals[] = {
+    SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+struct HeldFileData {
+  char Path[PATH_MAX];
+  std::atomic<int> Held;  // Path names a file to remove at the end
+  bool Caught[NSIG];      // our handler replaced the default action of this signal
+  bool ExitHookSet;
+};
+
+HeldFileData HeldFile;
+
+void RemoveHeldFile() {
+  if (HeldFile.Held.exchange(0) != 0) unlink(HeldFile.Path);
+}
+
+// A fault raised by the kernel for an instruction comes again when the handler returns.
+bool IsFault(int signal, const siginfo_t* info) {
+  return info->si_code > 0 && (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL ||
+                               signal == SIGFPE || signal == SIGTRAP);
+}
+
+// Removes the file, then lets the signal end the program as it would have: its default action
+// is back, and the signal is raised again (or the fault recurs) once the handler returns.
+void RemoveHeldFileAndEnd(int signal, siginfo_t* info, void*) {
+  int saved_errno = errno;
+  RemoveHeldFile();
+  ::signal(signal, SIG_DFL);
+  if (!IsFault(signal, info)) raise(signal);
+  errno = saved_errno;
+}
+
+// Catches the ending signals whose action is the default; ignored or handled ones are left.
+void CatchEndingSignal(int signal) {
+  struct sigaction old {};
+  if (sigaction(signal, nullptr, &old) != 0) return;
+  if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_sigaction = RemoveHeldFileAndEnd;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  HeldFile.Caught[signal] = sigaction(signal, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  // A hang-up that was ignored when the program started (nohup) stays ignored.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int CreateHeldTemporaryFile(char* name_template) {
+  if (strlen(name_template) >= sizeof HeldFile.Path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (!HeldFile.ExitHookSet) HeldFile.ExitHookSet = atexit(RemoveHeldFile) == 0;
+  // Nothing may end the program between making the file and holding it.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  int fd = mkostemp(name_template, O_CLOEXEC);
+  int create_errno = errno;
+  if (fd >= 0) {
+    strcpy(HeldFile.Path, name_template);
+    HeldFile.Held.store(1);
+    for (int signal : kEndingSignals) CatchEndingSignal(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) CatchEndingSignal(signal);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = create_errno;
+  return fd;
+}
+
+void ReleaseTemporaryFile() {
+  HeldFile.Held.store(0);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (!HeldFile.Caught[signal]) continue;
+    HeldFile.Caught[signal] = false;
+    ::signal(signal, SIG_DFL);
+  }
+}
+
+}  // namespace pelgo

@@ -1,0 +1,43 @@
+// The signals from outside that end the program, shared by both hosts. The handlers only note
+// which signal came; a host acts on it where it looks at the keys (a break, or a quit that
+// works like closing the window), and the data layer where a blocking call was interrupted.
+// A temporary file being written can be held, so that no way out of the program that can be
+// caught leaves it behind.
+#pragma once
+#include <atomic>
+
+namespace pelgo {
+
+constexpr int kBreakSignal = 1;  // SIGINT: Ctrl-Break, the program ends at the next key read
+constexpr int kQuitSignal = 2;   // SIGTERM or SIGHUP: as closing the window, the routes are saved
+
+// Signals noted and not taken yet, as kBreakSignal | kQuitSignal bits. Written by the handlers,
+// so an atomic that is always lock-free.
+inline std::atomic<int> NotedSignals{0};
+
+// Installs the handlers of SIGINT (without SA_RESTART: a blocking open or read of an input file
+// must return to the program), SIGTERM and SIGHUP (restarted: they only end the program at a
+// key read), and ignores SIGPIPE, so that a closed standard output is a failed write.
+void InstallSignalHandlers();
+
+// One load: the headless key test asks this for every candidate of the search.
+inline int SignalsNoted() {
+  return NotedSignals.load(std::memory_order_relaxed);
+}
+// The signals noted since the last call; they are no longer noted afterwards.
+inline int TakeSignals() {
+  return NotedSignals.exchange(0);
+}
+inline bool BreakNoted() {
+  return (SignalsNoted() & kBreakSignal) != 0;
+}
+
+// mkostemp with the name template, and the file is held: until ReleaseTemporaryFile it is
+// removed if the program ends, at exit and at any signal that would end it (the three above are
+// only noted). The signals wait while the file is made, so none comes between the two. One
+// file at a time; -1 and errno as mkostemp.
+int CreateHeldTemporaryFile(char* name_template);
+// The held file was renamed or removed: nothing is removed at the end any more.
+void ReleaseTemporaryFile();
+
+}  // namespace pelgo
