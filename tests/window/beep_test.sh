@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A beep through SDL's disk audio driver is a ~400 Hz square wave of ~40 ms, and the call
-# returns only after the tone; without an audio device it still takes its 40 ms.
+# returns only after the tone; without an audio device it still takes its 40 ms, and the sound
+# library says nothing about the missing device on standard error.
 # usage: beep_test.sh BEEP-PROBE
 set -euo pipefail
 probe=$1
@@ -25,6 +26,11 @@ od -An -v -td2 -w2 "$work/out.raw" | awk '
     if (hz < 390 || hz > 410) { print "wrong frequency"; exit 1 }
   }' || fail "not a 40 ms 400 Hz tone"
 
-elapsed=$(SDL_AUDIODRIVER=no-such-driver "$probe")
-[ "$elapsed" -ge 40 ] && [ "$elapsed" -lt 500 ] || fail "silent beep took $elapsed ms"
+# No such driver, and the system's sound devices (none on a machine without a sound card, where
+# the sound library would complain): 40 ms, and nothing on standard error either way.
+for driver in no-such-driver alsa ""; do
+  elapsed=$(SDL_AUDIODRIVER=$driver "$probe" 2>"$work/stderr")
+  [ "$elapsed" -ge 40 ] && [ "$elapsed" -lt 500 ] || fail "beep on '$driver' took $elapsed ms"
+  [ -s "$work/stderr" ] && fail "beep on '$driver' wrote: $(cat "$work/stderr")"
+done
 echo "ok (beep)"

@@ -221,11 +221,13 @@ layout_keys() {
   esac
 }
 
-# Where the picture goes in a W x H window, as the program places it: "X Y WIDTH HEIGHT".
+# Where the picture goes in a W x H window, as the program places it: "X Y WIDTH HEIGHT"
+# (with whole_pixels=1, as under PELGO_INTEGER_SCALE).
 picture_place() {
-  awk -v w="$1" -v h="$2" 'BEGIN {
+  awk -v w="$1" -v h="$2" -v only="${whole_pixels:-0}" 'BEGIN {
     bw = w / 640; bh = h / 480; fit = bw < bh ? bw : bh; whole = int(fit)
-    if (whole >= 1 && whole >= 0.97 * fit) { pw = 640 * whole; ph = 480 * whole }
+    if (only) { if (whole < 1) whole = 1; pw = 640 * whole; ph = 480 * whole }
+    else if (whole >= 1 && whole >= 0.97 * fit) { pw = 640 * whole; ph = 480 * whole }
     else if (bw <= bh) { pw = w; ph = int(fit * 480 + 0.5) } else { ph = h; pw = int(fit * 640 + 0.5) }
     print int((w - pw) / 2), int((h - ph) / 2), pw, ph
   }'
@@ -570,6 +572,27 @@ case "$case_name" in
     sleep 0.5
     import -window "$window" "$work/small.png"
     check_sharp "$work/small.png" "$work/ref/shots/key-0009.png"
+    send_keys Escape
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    ;;
+  whole_pixels_forced)
+    # PELGO_INTEGER_SCALE=1 keeps to whole pixels in a window of any size: the largest whole
+    # multiple, centred, every pixel exact.
+    start_xvfb 2048x1536x24
+    start_pelgo PELGO_INTEGER_SCALE=1
+    send_keys 3 period period period 2 comma d 4
+    headless_reference '3...2,d4'
+    xdotool windowmove "$window" 0 0 windowsize "$window" 1400 1000
+    wait_window_size 1400x1000
+    sleep 0.5
+    import -window "$window" "$work/whole.png"
+    whole_pixels=1 check_sharp "$work/whole.png" "$work/ref/shots/key-0009.png"
+    read -r px py pw ph < <(whole_pixels=1 picture_place 1400 1000)
+    [ "$pw" = 1280 ] || fail "the picture is $pw pixels wide"
+    convert "$work/whole.png" -crop "${pw}x$ph+$px+$py" +repage -sample 640x480 "$work/whole-1x.png"
+    [ "$(compare -metric AE "$work/whole-1x.png" "$work/ref/shots/key-0009.png" null: 2>&1 || true)" = 0 ] ||
+      fail "the whole-pixel picture differs from the headless snapshot"
     send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
