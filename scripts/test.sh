@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds pelgo and runs every test: the normal build, then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer; in between, each fuzz target runs for a
-# bounded time (PELGO_FUZZ_SECONDS, default 60; 0 skips fuzzing).
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the search's tests with several threads
+# under ThreadSanitizer; in between, each fuzz target runs for a bounded time
+# (PELGO_FUZZ_SECONDS, default 60; 0 skips fuzzing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -18,3 +19,8 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DPELGO_SANITIZE=ON -DPELGO_BUIL
 cmake --build "$root/build-asan" -j "$jobs"
 ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE 'window|bench'
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DPELGO_TSAN=ON -DPELGO_BUILD_BENCH=OFF \
+      -DPELGO_BUILD_SDL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target pelgo_unit_tests
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R 'SearchDifferential|SearchDeep'
