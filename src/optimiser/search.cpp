@@ -1,9 +1,9 @@
 // The optimisation run: set-up, the depth-first walk, recording shorter orders and showing the
 // progress. The walk visits the same steps, in the same order, as the plain rules; the levels in
 // search_levels.h make each step cheap, and in addition:
-// - the box test and the cuts against the length to beat are decided for all of a level's
-//   candidates together, before any is tried (the length to beat only falls during the loop,
-//   so a candidate cut then stays cut);
+// - the cuts against the length to beat are decided for all of a level's candidates together,
+//   and then the box test for those kept, before any is tried (the length to beat only falls
+//   during the loop, so a candidate cut then stays cut);
 // - the progress path lives in the display's progress layer and is rasterised only when the
 //   screen is shown; each old segment is greyed once per full redraw, and greys and full
 //   redraws are deferred until the screen is shown;
@@ -11,11 +11,12 @@
 //
 // With more than one thread, the walk in order (on the caller's thread, the only one that draws,
 // beeps or reads keys) hands later subtrees of its path to workers, which explore them ahead of
-// time with the record state it has then. A subtree explored with the record state that holds
-// when the walk reaches it takes exactly the steps the walk would take there, so the walk then
-// takes its result whole: the steps, and for the screen the path of its last 20th step and the
-// segments that any of its 20th steps showed. It takes over a subtree that a worker is still in
-// (the worker's path and levels become its own), and explores a subtree again itself when the
+// time with the record state it has then; a worker asked by another hands out later subtrees of
+// its own in the same way. A subtree explored with the record state that holds when the walk
+// reaches it takes exactly the steps the walk would take there, so the walk then takes its
+// result whole: the steps, and for the screen the path of its last 20th step and the segments
+// that any of its 20th steps showed. It takes over a subtree that a worker is still in (the
+// worker's path, levels and frames become its own), and explores a subtree again itself when the
 // record state differs, when the worker met a record, or when a key would be seen within it.
 // Whatever the timing, the steps, records, beeps and screens are those of the one-thread walk.
 #include "optimiser/search.h"
@@ -48,8 +49,10 @@ constexpr int kSegmentKeys = kPointCount * kPointCount;
 constexpr uint32_t kAllResidues = (1u << kProgressEvery) - 1;
 constexpr int kRingSize = 64;       // the last steps' newest addresses, for the last 20 paths
 constexpr int kSnapshotEvery = 32;  // and the whole path every 32 steps
+constexpr int kNothing = -2;        // a mailbox's answer: no work to hand out
+constexpr int kGone = -3;           // a mailbox whose worker has left the run
 constexpr int64_t kNever = INT64_MAX;
-constexpr int kTasksPerWorker = 4;
+constexpr int kTasksPerWorker = 16;
 
 // The walk in order without workers; the walk in order with workers; a worker ahead of it.
 enum class Mode { kPlain, kFront, kAhead };
@@ -79,7 +82,8 @@ struct SpanView {
   int TouchedCount;
   const uint32_t* Mask;       // by segment key
   const uint16_t* Ring;       // by step mod kRingSize: depth << 7 | newest address
-  const Snapshot* Snapshots;  // by (step / kSnapshotEvery) mod 2
+  const Snapshot* Snapshots;  // the two latest, at least kSnapshotEvery steps apart; one at
+                              // step 0 is the path that the span's first step extends
 };
 
 enum TaskState : int {
@@ -120,8 +124,10 @@ struct Thread {
   int64_t RetryAt;  // the walk in order: the step at which to look at the workers again
   bool Stop;        // a worker unwinds: called back, taken over or met a record
   bool Failed;
+  bool Parked;  // its frames now belong to the walk that took it over
   // A worker's own.
   int Index;
+  int Root;  // depth of its subtree's root
   Task* Current;
   int ValidDepth;  // levels and path state hold for Own.SearchPath[0..ValidDepth]
   SearchStateData Own;
@@ -133,6 +139,8 @@ struct Thread {
   Snapshot Snapshots[2];
   std::atomic<int> Mailbox{-1};  // the task handed to it
   std::atomic<bool> Wants{false};
+  std::atomic<int> SplitFor{-1};  // a worker that asks it for part of its subtree
+  std::atomic<bool> Exploring{false};
   std::thread Handle;
 };
 
@@ -174,11 +182,12 @@ uint32_t IntervalMask(int64_t a, int64_t b) {
 
 // The path with which step `step` (one of the last 20 of the span) was entered; returns its depth.
 int PathAt(const SpanView& v, int64_t step, PointId* path) {
-  const int64_t base = step & ~int64_t{kSnapshotEvery - 1};
-  const Snapshot& snap = v.Snapshots[(base / kSnapshotEvery) & 1];
+  const Snapshot& a = v.Snapshots[0];
+  const Snapshot& b = v.Snapshots[1];
+  const Snapshot& snap = a.Step > step ? b : b.Step > step ? a : a.Step > b.Step ? a : b;
   int depth = snap.Depth;
   std::memcpy(path, snap.Path, sizeof(PointId) * (depth + 1));
-  for (int64_t s = base + 1; s <= step; ++s) {
+  for (int64_t s = snap.Step + 1; s <= step; ++s) {
     uint16_t e = v.Ring[s & (kRingSize - 1)];
     depth = e >> 7;
     path[depth] = static_cast<PointId>(e & 127);
@@ -246,6 +255,31 @@ void ApplySpan(Thread& t, const SpanView& v) {
   if (HostWantsScreen()) ShowScreen();
 }
 
+// A worker takes a span of a subtree of its own: its steps, the residues of its segments, and its
+// last steps for rebuilding paths, all after the worker's own.
+void ComposeSpan(Thread& t, const SpanView& v) {
+  const int64_t offset = t.Steps;
+  const int shift = static_cast<int>(offset % kProgressEvery);
+  for (int i = 0; i < v.TouchedCount; ++i) {
+    const uint16_t key = v.Touched[i];
+    const uint32_t m = v.Mask[key];
+    if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = key;
+    t.Mask[key] |= ((m << shift) | (m >> (kProgressEvery - shift))) & kAllResidues;
+  }
+  for (int64_t s = v.Steps > kRingSize ? v.Steps - kRingSize + 1 : 1; s <= v.Steps; ++s) {
+    t.Ring[(offset + s) & (kRingSize - 1)] = v.Ring[s & (kRingSize - 1)];
+  }
+  // The two latest snapshots; the span's one at step 0 is the path of no step of the worker.
+  for (int i = 0; i < 2; ++i) {
+    const Snapshot& snap = v.Snapshots[i];
+    if (snap.Step < 1) continue;
+    const int older = t.Snapshots[0].Step < t.Snapshots[1].Step ? 0 : 1;
+    t.Snapshots[older] = snap;
+    t.Snapshots[older].Step += offset;
+  }
+  t.Steps += v.Steps;
+}
+
 // Would the key test see a key by the end of a span of `steps` steps from here? A span that
 // would carry the step counter past its largest value counts as yes: the walk then takes those
 // steps itself.
@@ -272,7 +306,11 @@ inline void Derive(Walk& w, int d, int k) {
 
 template <Mode M>
 void ExtendPath(Thread& t);
+template <Mode M>
+void FinishNode(Thread& t, int depth);
+template <Mode M>
 void TakeTask(Thread& t, int depth, int k);
+void GiveWork(Thread& x);
 
 // A subtree rooted at `depth` took `steps` steps.
 inline void NoteSubtree(Thread& t, int depth, int64_t steps) {
@@ -293,6 +331,37 @@ void Withdraw(Task& task) {
     } else {
       return;  // already called back
     }
+  }
+}
+
+void WithdrawSplits(Frame& f);
+
+// Lets go of a subtree whose worker was asked to stop for a take-over, and of the subtrees that
+// worker handed out.
+void LetGo(Task& task) {
+  int state = task.State.load(std::memory_order_acquire);
+  for (;;) {
+    if (state == kParkRequested) {
+      if (task.State.compare_exchange_weak(state, kCancelling, std::memory_order_acq_rel)) return;
+    } else if (state == kParked) {
+      Thread& x = Pool.Workers[task.Worker];
+      for (int j = x.Root; j < x.Own.SearchDepth; ++j) WithdrawSplits(x.Frames[j]);
+      task.State.store(kFree, std::memory_order_release);
+      return;
+    } else {
+      if (state == kDone || state == kFailed) task.State.store(kFree, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+// Calls back every subtree handed out from a frame.
+void WithdrawSplits(Frame& f) {
+  for (int word = 0; word < 2; ++word) {
+    for (uint64_t bits = f.Split[word]; bits != 0; bits &= bits - 1) {
+      Withdraw(Pool.Tasks[f.TaskOf[word * 64 + __builtin_ctzll(bits)]]);
+    }
+    f.Split[word] = 0;
   }
 }
 
@@ -323,16 +392,30 @@ void RecordImprovement(Thread& t) {
       // Every subtree handed out was explored with the old record state.
       for (int d = 0; d < s.SearchDepth; ++d) {
         Frame& f = t.Frames[d];
-        for (int word = 0; word < 2; ++word) {
-          for (uint64_t bits = f.Split[word]; bits != 0; bits &= bits - 1) {
-            Withdraw(Pool.Tasks[f.TaskOf[word * 64 + __builtin_ctzll(bits)]]);
-            ++SearchStats.Withdrawn;
-          }
-          f.Split[word] = 0;
-        }
+        SearchStats.Withdrawn +=
+            __builtin_popcountll(f.Split[0]) + __builtin_popcountll(f.Split[1]);
+        WithdrawSplits(f);
       }
     }
     if (RecordObserver != nullptr) RecordObserver();
+  }
+}
+
+// The walk a thread is on; the walk in order's is known when the code is built.
+template <Mode M>
+[[gnu::always_inline]] inline Walk& WalkOf(Thread& t) {
+  if constexpr (M == Mode::kAhead) {
+    return *t.W;
+  } else {
+    return MainWalk;
+  }
+}
+template <Mode M>
+[[gnu::always_inline]] inline SearchStateData& StateOf(Thread& t) {
+  if constexpr (M == Mode::kAhead) {
+    return *t.W->S;
+  } else {
+    return SearchState;
   }
 }
 
@@ -341,8 +424,9 @@ void RecordImprovement(Thread& t) {
 void AnswerCall(Thread& t) {
   Task& task = *t.Current;
   int state = task.State.load(std::memory_order_acquire);
-  if (state == kParkRequested) {
-    task.State.store(kParked, std::memory_order_release);
+  if (state == kParkRequested &&
+      task.State.compare_exchange_strong(state, kParked, std::memory_order_acq_rel)) {
+    t.Parked = true;
     while (task.State.load(std::memory_order_acquire) == kParked) Pause();
   } else if (state == kCancelling) {
     task.State.store(kFree, std::memory_order_release);
@@ -352,9 +436,9 @@ void AnswerCall(Thread& t) {
 
 // The candidates of the node SearchPath[0..SearchDepth] still to try, in order.
 template <Mode M>
-void RunCandidates(Thread& t, int depth) {
-  Walk& w = *t.W;
-  SearchStateData& s = *w.S;
+[[gnu::always_inline]] inline void RunCandidates(Thread& t, int depth) {
+  Walk& w = WalkOf<M>(t);
+  SearchStateData& s = StateOf<M>(t);
   Frame& f = t.Frames[depth];
   Level& level = w.Levels[depth];
   const int n = s.AddressCount;
@@ -362,14 +446,18 @@ void RunCandidates(Thread& t, int depth) {
   const bool bounded = d + 2 < n;
   const int32_t base = s.CumLength[depth];
   const int16_t* leg = Work.PosDistance[level.LastPos];
+  // Alone, the walk keeps the candidates still to try to itself; with workers they stay in the
+  // frame, where the walk hands them out and a walk taking over finds them.
+  uint64_t open[2] = {f.Open[0], f.Open[1]};
+  uint64_t* const bits = M == Mode::kPlain ? open : f.Open;
   for (;;) {
     int k;
-    if (f.Open[0] != 0) {
-      k = __builtin_ctzll(f.Open[0]);
-      f.Open[0] &= f.Open[0] - 1;
-    } else if (f.Open[1] != 0) {
-      k = 64 + __builtin_ctzll(f.Open[1]);
-      f.Open[1] &= f.Open[1] - 1;
+    if (bits[0] != 0) {
+      k = __builtin_ctzll(bits[0]);
+      bits[0] &= bits[0] - 1;
+    } else if (bits[1] != 0) {
+      k = 64 + __builtin_ctzll(bits[1]);
+      bits[1] &= bits[1] - 1;
     } else {
       return;
     }
@@ -381,23 +469,23 @@ void RunCandidates(Thread& t, int depth) {
     s.CumLength[d] = cum;
     s.RestBound[d] = bound;
     bool split = false;
-    if constexpr (M == Mode::kFront) split = ((f.Split[k / 64] >> (k % 64)) & 1) != 0;
+    if constexpr (M != Mode::kPlain) split = ((f.Split[k / 64] >> (k % 64)) & 1) != 0;
     if (cum + bound >= s.LengthToBeat) {
       if (split) {
         f.Split[k / 64] &= ~(uint64_t{1} << (k % 64));
         Withdraw(Pool.Tasks[f.TaskOf[k]]);
-        ++SearchStats.Withdrawn;
+        if constexpr (M == Mode::kFront) ++SearchStats.Withdrawn;
       }
       continue;
     }
     s.SearchDepth = static_cast<int16_t>(d);
     s.OnPath[c] = 1;
     w.PathDepth[c] = static_cast<int16_t>(d);
-    ++f.Tried;
+    if constexpr (M != Mode::kPlain) ++f.Tried;
     if (d == n) {
       RecordImprovement<M>(t);
     } else if (split) {
-      TakeTask(t, depth, k);
+      TakeTask<M>(t, depth, k);
     } else {
       Derive(w, d, k);
       ExtendPath<M>(t);
@@ -416,8 +504,8 @@ void RunCandidates(Thread& t, int depth) {
 // One search step: extends SearchPath[0..SearchDepth] by every candidate in turn.
 template <Mode M>
 void ExtendPath(Thread& t) {
-  Walk& w = *t.W;
-  SearchStateData& s = *w.S;
+  Walk& w = WalkOf<M>(t);
+  SearchStateData& s = StateOf<M>(t);
   const int depth = s.SearchDepth;
   if constexpr (M == Mode::kAhead) {
     if (t.Current->State.load(std::memory_order_relaxed) != kRunning) {
@@ -426,8 +514,9 @@ void ExtendPath(Thread& t) {
     }
     ++t.Steps;
     t.Ring[t.Steps & (kRingSize - 1)] = static_cast<uint16_t>(depth << 7 | s.SearchPath[depth]);
-    if ((t.Steps & (kSnapshotEvery - 1)) == 0) {
-      Snapshot& snap = t.Snapshots[(t.Steps / kSnapshotEvery) & 1];
+    const int older = t.Snapshots[0].Step < t.Snapshots[1].Step ? 0 : 1;
+    if (t.Steps - t.Snapshots[1 - older].Step >= kSnapshotEvery) {
+      Snapshot& snap = t.Snapshots[older];
       snap.Step = t.Steps;
       snap.Depth = static_cast<int16_t>(depth);
       std::memcpy(snap.Path, s.SearchPath, sizeof(PointId) * (depth + 1));
@@ -435,7 +524,7 @@ void ExtendPath(Thread& t) {
   } else {
     // A counter of 32 bits that wraps around; a long enough run does get there.
     s.NodeCount = static_cast<int32_t>(static_cast<uint32_t>(s.NodeCount) + 1);
-    ++t.Steps;
+    if constexpr (M == Mode::kFront) ++t.Steps;
     if (s.NodeCount % kProgressEvery == 0) ShowProgress();
     if (depth == 0) BuildFirstLevel(w);  // deeper levels are built by the level above
   }
@@ -449,17 +538,16 @@ void ExtendPath(Thread& t) {
     if (KeyPressed()) return;
   }
   // The level holds exactly the positions whose address is off the path, in order, and does not
-  // change while its candidates are tried: the box test can be made for all of them at once.
-  const FreeSet free = FindFree(level, AddressMap.X[last], AddressMap.Y[last]);
+  // change while its candidates are tried: the cuts against the length to beat and the box test
+  // can be decided for all of them at once (the length only falls during the loop, so a
+  // candidate cut now stays cut).
   int d = depth + 1;
   bool bounded = d + 2 < n;
   int32_t base = s.CumLength[depth];
   const int16_t* leg = Work.PosDistance[level.LastPos];
-  // Bound of the candidate at index k: 0 when at most two addresses would be off the path.
-  auto bound_of = [&level, bounded](int k) {
-    return bounded ? ComputeRemainderBound(level, k) : 0;
-  };
-  FreeSet open = free;
+  if (bounded && !level.BoundReady && level.Count > 0) BoundLevel(w, depth);
+  FreeSet open =
+      KeptAndFree(level, AddressMap.X[last], AddressMap.Y[last], s.LengthToBeat - base, bounded);
   // The prefix test applies to the candidate standing at position d when its path is no shorter
   // than the last record's at that depth; only the level's first candidate can stand there with
   // every earlier position on the path.
@@ -470,32 +558,36 @@ void ExtendPath(Thread& t) {
     s.RestBound[d] = s.LengthToBeat;
     open.Bits[0] &= ~uint64_t{1};
   }
-  if (bounded && !level.BoundReady && (open.Bits[0] | open.Bits[1]) != 0) BoundLevel(w, depth);
-  // The cuts against the length to beat, decided for all candidates without branching; the
-  // length only falls during the loop, so a candidate cut now stays cut.
   Frame& f = t.Frames[depth];
-  for (int word = 0; word < 2; ++word) {
-    uint64_t kept = 0;
-    for (uint64_t bits = open.Bits[word]; bits != 0; bits &= bits - 1) {
-      int k = word * 64 + __builtin_ctzll(bits);
-      int32_t total = base + leg[level.Pos[k]] + bound_of(k);
-      kept |= static_cast<uint64_t>(total < s.LengthToBeat) << (k % 64);
-    }
-    f.Open[word] = kept;
-  }
-  f.Tried = 0;
-  if constexpr (M == Mode::kAhead) {
-    f.Enter = t.Steps;
-  } else if constexpr (M == Mode::kFront) {
+  f.Open[0] = open.Bits[0];
+  f.Open[1] = open.Bits[1];
+  if constexpr (M != Mode::kPlain) {
+    f.Tried = 0;
     f.Enter = t.Steps;
     f.Split[0] = f.Split[1] = 0;
+  }
+  if constexpr (M == Mode::kFront) {
     if (Pool.Pending.load(std::memory_order_relaxed) || t.Steps >= t.RetryAt) ServiceWorkers(t);
+  } else if constexpr (M == Mode::kAhead) {
+    if (t.SplitFor.load(std::memory_order_relaxed) >= 0) GiveWork(t);
   }
   RunCandidates<M>(t, depth);
+  FinishNode<M>(t, depth);
+}
+
+// After the last candidate of the node at `depth`.
+template <Mode M>
+void FinishNode(Thread& t, int depth) {
+  Frame& f = t.Frames[depth];
   if constexpr (M == Mode::kFront) NoteSubtree(t, depth, t.Steps - f.Enter + 1);
   if constexpr (M == Mode::kAhead) {
-    if (t.Stop) return;
+    if (t.Stop) {
+      if (!t.Parked) WithdrawSplits(f);  // after a take-over they are the other walk's
+      return;
+    }
+    NoteSubtree(t, depth, t.Steps - f.Enter + 1);
     // The node's segment was on the path at every step of its subtree.
+    const SearchStateData& s = *t.W->S;
     const int key = s.SearchPath[depth - 1] * kPointCount + s.SearchPath[depth];
     if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = static_cast<uint16_t>(key);
     t.Mask[key] |= IntervalMask(f.Enter, t.Steps);
@@ -507,26 +599,33 @@ bool SameRecordState(const Task& task, const SearchStateData& s) {
          std::memcmp(task.BestCum + 1, s.BestCum + 1, sizeof(int32_t) * s.AddressCount) == 0;
 }
 
-// The walk in order continues where a worker stood: frames depth..park_depth - 1 are in the
-// middle of their candidate, the node at park_depth is about to take its step.
+// A walk continues where a worker stood: frames depth..park_depth - 1 are in the middle of their
+// candidate, the node at park_depth is about to take its step.
+template <Mode M>
 void Resume(Thread& t, int depth, int park_depth) {
   if (depth == park_depth) {
-    ExtendPath<Mode::kFront>(t);
+    ExtendPath<M>(t);
     return;
   }
-  Resume(t, depth + 1, park_depth);
-  SearchStateData& s = SearchState;
+  Resume<M>(t, depth + 1, park_depth);
+  SearchStateData& s = *t.W->S;
   PointId c = s.SearchPath[depth + 1];
   s.OnPath[c] = 0;
   t.W->PathDepth[c] = kOffPath;
   s.SearchDepth = static_cast<int16_t>(depth);
-  if (KeyPressed()) return;
-  RunCandidates<Mode::kFront>(t, depth);
+  if constexpr (M == Mode::kAhead) {
+    if (!t.Stop) RunCandidates<M>(t, depth);
+  } else {
+    if (KeyPressed()) return;
+    RunCandidates<M>(t, depth);
+  }
+  FinishNode<M>(t, depth);
 }
 
-// The walk in order takes a parked worker's path, levels and frames below `depth`.
+// A walk takes a parked worker's path, levels and frames below `depth`, with the subtrees that
+// worker handed out; the frames' steps are counted from `enter_offset` on.
 int Adopt(Thread& t, Thread& x, int depth, int64_t enter_offset) {
-  SearchStateData& s = SearchState;
+  SearchStateData& s = *t.W->S;
   const SearchStateData& xs = x.Own;
   const int park_depth = xs.SearchDepth;
   for (int d = depth + 1; d <= park_depth; ++d) {
@@ -545,25 +644,34 @@ int Adopt(Thread& t, Thread& x, int depth, int64_t enter_offset) {
     f.Open[1] = g.Open[1];
     f.Enter = g.Enter + enter_offset;
     f.Tried = g.Tried;
-    f.Split[0] = f.Split[1] = 0;
+    f.Split[0] = g.Split[0];
+    f.Split[1] = g.Split[1];
+    for (int word = 0; word < 2; ++word) {
+      for (uint64_t bits = f.Split[word]; bits != 0; bits &= bits - 1) {
+        const int k = word * 64 + __builtin_ctzll(bits);
+        f.TaskOf[k] = g.TaskOf[k];
+      }
+    }
   }
   s.SearchDepth = static_cast<int16_t>(park_depth);
   return park_depth;
 }
 
-// The walk in order reaches candidate k of frame `depth`, handed to a worker, with the candidate
-// already on the path.
+// A walk reaches candidate k of frame `depth`, handed to a worker, with the candidate already on
+// the path: it takes the worker's result, takes over where the worker stands, or explores the
+// subtree itself.
+template <Mode M>
 void TakeTask(Thread& t, int depth, int k) {
   Frame& f = t.Frames[depth];
   f.Split[k / 64] &= ~(uint64_t{1} << (k % 64));
   Task& task = Pool.Tasks[f.TaskOf[k]];
   const int d = depth + 1;
   auto explore = [&t, d, k] {
-    ++SearchStats.Explored;
+    if constexpr (M == Mode::kFront) ++SearchStats.Explored;
     Derive(*t.W, d, k);
-    ExtendPath<Mode::kFront>(t);
+    ExtendPath<M>(t);
   };
-  if (!SameRecordState(task, SearchState)) {
+  if (!SameRecordState(task, *t.W->S)) {
     Withdraw(task);
     explore();
     return;
@@ -572,63 +680,79 @@ void TakeTask(Thread& t, int depth, int k) {
   while (state == kAssigned || state == kRunning) {
     if (task.State.compare_exchange_weak(state, kParkRequested, std::memory_order_acq_rel)) break;
   }
-  while ((state = task.State.load(std::memory_order_acquire)) == kParkRequested) Pause();
-  if (state == kDone) {
-    const SpanView v{task.Steps, task.Touched, task.TouchedCount,
-                     task.Mask,  task.Ring,    task.Snapshots};
-    if (KeyDueWithin(v.Steps)) {
-      task.State.store(kFree, std::memory_order_release);
-      explore();
-      return;
+  while ((state = task.State.load(std::memory_order_acquire)) == kParkRequested) {
+    if constexpr (M == Mode::kAhead) {
+      // A worker called back meanwhile leaves the subtree to its worker's call-back.
+      if (t.Current->State.load(std::memory_order_relaxed) == kCancelling) {
+        LetGo(task);
+        t.Stop = true;
+        return;
+      }
     }
-    ApplySpan(t, v);
-    task.State.store(kFree, std::memory_order_release);
-    ++SearchStats.Taken;
-    return;
+    Pause();
   }
-  if (state != kParked) {  // failed
+  const bool done = state == kDone;
+  if (!done && state != kParked) {  // failed
     task.State.store(kFree, std::memory_order_release);
     explore();
     return;
   }
   Thread& x = Pool.Workers[task.Worker];
-  const SpanView v{x.Steps, x.Touched, x.TouchedCount, x.Mask, x.Ring, x.Snapshots};
-  if (KeyDueWithin(v.Steps)) {
-    task.State.store(kFree, std::memory_order_release);
-    explore();
-    return;
+  const SpanView v =
+      done ? SpanView{task.Steps, task.Touched, task.TouchedCount,
+                      task.Mask,  task.Ring,    task.Snapshots}
+           : SpanView{x.Steps, x.Touched, x.TouchedCount, x.Mask, x.Ring, x.Snapshots};
+  if constexpr (M == Mode::kFront) {
+    if (KeyDueWithin(v.Steps)) {
+      // The walk takes those steps itself, to stop at the key; what the worker handed out is
+      // called back with it.
+      LetGo(task);
+      explore();
+      return;
+    }
   }
   const int64_t offset = t.Steps;
-  ApplySpan(t, v);
+  if constexpr (M == Mode::kFront) {
+    ApplySpan(t, v);
+  } else {
+    ComposeSpan(t, v);
+  }
+  if (done) {
+    NoteSubtree(t, d, v.Steps);
+    task.State.store(kFree, std::memory_order_release);
+    if constexpr (M == Mode::kFront) ++SearchStats.Taken;
+    return;
+  }
   const int park_depth = Adopt(t, x, depth, offset);
   task.State.store(kFree, std::memory_order_release);
-  ++SearchStats.Adopted;
-  Resume(t, d, park_depth);
+  if constexpr (M == Mode::kFront) ++SearchStats.Adopted;
+  Resume<M>(t, d, park_depth);
 }
 
-// The subtree a worker should take next: the first candidate not yet handed out of the deepest
-// frame whose subtrees are expected to be large enough (as subtrees at that depth have been of
-// late, or as this node's have been so far), so that the workers explore just ahead of the walk
-// in order.
-bool ChooseCandidate(Thread& t, int* frame, int* candidate) {
-  const SearchStateData& s = SearchState;
+// The subtree to hand out next from a walk whose own frames start at `lowest`: the first
+// candidate not yet handed out of the deepest frame whose subtrees are expected to be large
+// enough (as subtrees at that depth have been of late, or as this node's have been so far), so
+// that the workers explore just ahead of the walk.
+bool ChooseCandidate(Thread& t, int lowest, int* frame, int* candidate) {
+  const SearchStateData& s = *t.W->S;
   const int n = s.AddressCount;
-  int chosen = -1;
-  for (int j = s.SearchDepth; j >= 0; --j) {
+  int chosen = -1, smaller = -1;
+  for (int j = s.SearchDepth; j >= lowest; --j) {
     if (j + 1 >= n) continue;  // its candidates complete the order
     const Frame& f = t.Frames[j];
-    const uint64_t avail0 = f.Open[0] & ~f.Split[0];
-    const uint64_t avail1 = f.Open[1] & ~f.Split[1];
-    if ((avail0 | avail1) == 0) continue;
+    if (((f.Open[0] & ~f.Split[0]) | (f.Open[1] & ~f.Split[1])) == 0) continue;
     // A heavy subtree shows in its own frames: the steps since the node's entry per candidate
     // taken so far.
     const int64_t own = (t.Steps - f.Enter + 1) / (f.Tried > 0 ? f.Tried : 1);
     const int64_t mean = t.MeanSteps16[j + 1] / 16;
-    if ((own > mean ? own : mean) >= SearchTuning.MinTaskSteps) {
+    const int64_t expected = own > mean ? own : mean;
+    if (expected >= SearchTuning.MinTaskSteps) {
       chosen = j;
       break;
     }
+    if (smaller < 0 && expected * 16 >= SearchTuning.MinTaskSteps) smaller = j;
   }
+  if (chosen < 0) chosen = smaller;  // smaller pieces rather than none
   if (chosen < 0) return false;
   const int j = chosen;
   const Frame& f = t.Frames[j];
@@ -649,6 +773,51 @@ bool ChooseCandidate(Thread& t, int* frame, int* candidate) {
   return false;
 }
 
+// Hands candidate k of frame j of walk t to worker `to`; false when no task is free or that
+// worker has left the run.
+bool HandOut(Thread& t, int j, int k, int to) {
+  Task* task = nullptr;
+  int slot = 0;
+  for (; slot < Pool.TaskCount; ++slot) {
+    int state = kFree;
+    if (Pool.Tasks[slot].State.compare_exchange_strong(state, kAssigned,
+                                                       std::memory_order_acq_rel)) {
+      task = &Pool.Tasks[slot];
+      break;
+    }
+  }
+  if (task == nullptr) return false;
+  const SearchStateData& s = *t.W->S;
+  task->Worker = to;
+  task->Depth = j;
+  task->Candidate = k;
+  std::memcpy(task->Path, s.SearchPath, sizeof(PointId) * (j + 1));
+  task->Path[j + 1] = s.StartOrder[t.W->Levels[j].Pos[k]];
+  task->LengthToBeat = s.LengthToBeat;
+  std::memcpy(task->BestCum, s.BestCum, sizeof(int32_t) * (s.AddressCount + 1));
+  int waiting = -1;
+  if (!Pool.Workers[to].Mailbox.compare_exchange_strong(waiting, slot, std::memory_order_acq_rel)) {
+    task->State.store(kFree, std::memory_order_release);
+    return false;
+  }
+  Frame& f = t.Frames[j];
+  f.Split[k / 64] |= uint64_t{1} << (k % 64);
+  f.TaskOf[k] = static_cast<int16_t>(slot);
+  return true;
+}
+
+// A worker asked by another for part of its subtree hands one out, or says it has none.
+void GiveWork(Thread& x) {
+  const int to = x.SplitFor.load(std::memory_order_acquire);
+  int j, k;
+  if (!ChooseCandidate(x, x.Root, &j, &k) || !HandOut(x, j, k, to)) {
+    int waiting = -1;
+    Pool.Workers[to].Mailbox.compare_exchange_strong(waiting, kNothing, std::memory_order_acq_rel);
+  }
+  int asked = to;
+  x.SplitFor.compare_exchange_strong(asked, -1, std::memory_order_acq_rel);
+}
+
 void StartWorkers() {
   Pool.Started = true;
   Pool.RunActive.store(true, std::memory_order_release);
@@ -660,42 +829,22 @@ void StartWorkers() {
   Pool.Wake.notify_all();
 }
 
-// The walk in order hands work to the workers that want some.
+// The walk in order hands work to the workers that want some, or tells them it has none.
 void ServiceWorkers(Thread& t) {
   t.RetryAt = kNever;
   if (!Pool.Started) StartWorkers();
   Pool.Pending.store(false, std::memory_order_seq_cst);
-  const SearchStateData& s = SearchState;
   for (int i = 0; i < Pool.WorkerCount; ++i) {
     Thread& x = Pool.Workers[i];
     if (!x.Wants.load(std::memory_order_acquire)) continue;
-    int slot = -1;
-    for (int j = 0; j < Pool.TaskCount; ++j) {
-      if (Pool.Tasks[j].State.load(std::memory_order_acquire) == kFree) {
-        slot = j;
-        break;
-      }
-    }
-    int frame, k;
-    if (slot < 0 || !ChooseCandidate(t, &frame, &k)) {
-      t.RetryAt = t.Steps + 64;
-      return;
-    }
-    Task& task = Pool.Tasks[slot];
-    task.Worker = i;
-    task.Depth = frame;
-    task.Candidate = k;
-    std::memcpy(task.Path, s.SearchPath, sizeof(PointId) * (frame + 1));
-    task.Path[frame + 1] = s.StartOrder[t.W->Levels[frame].Pos[k]];
-    task.LengthToBeat = s.LengthToBeat;
-    std::memcpy(task.BestCum, s.BestCum, sizeof(int32_t) * (s.AddressCount + 1));
-    task.State.store(kAssigned, std::memory_order_relaxed);
-    Frame& f = t.Frames[frame];
-    f.Split[k / 64] |= uint64_t{1} << (k % 64);
-    f.TaskOf[k] = static_cast<int16_t>(slot);
     x.Wants.store(false, std::memory_order_relaxed);
-    x.Mailbox.store(slot, std::memory_order_release);
-    ++SearchStats.Handed;
+    int frame, k;
+    if (ChooseCandidate(t, 0, &frame, &k) && HandOut(t, frame, k, i)) {
+      ++SearchStats.Handed;
+    } else {
+      int waiting = -1;
+      x.Mailbox.compare_exchange_strong(waiting, kNothing, std::memory_order_acq_rel);
+    }
   }
 }
 
@@ -711,8 +860,12 @@ void FinishRun() {
     }
   }
   while (Pool.Busy.load(std::memory_order_acquire) > 0) std::this_thread::yield();
-  // Done and failed results that came in after the call-back.
-  for (int j = 0; j < Pool.TaskCount; ++j) Withdraw(Pool.Tasks[j]);
+  // Nobody else touches the tasks now.
+  for (int j = 0; j < Pool.TaskCount; ++j) Pool.Tasks[j].State.store(kFree);
+  for (int i = 0; i < Pool.WorkerCount; ++i) {
+    Pool.Workers[i].SplitFor.store(-1);
+    Pool.Workers[i].Mailbox.store(-1);
+  }
   Pool.Started = false;
   Pool.Pending.store(false, std::memory_order_relaxed);
 }
@@ -760,14 +913,19 @@ void RunTask(Thread& x, Task& task) {
     return;
   }
   x.Current = &task;
+  x.Root = root;
   x.Steps = 0;
   x.Stop = false;
   x.Failed = false;
+  x.Parked = false;
   Snapshot& snap = x.Snapshots[0];
   snap.Step = 0;
   snap.Depth = task.Depth;
   std::memcpy(snap.Path, s.SearchPath, sizeof(PointId) * (task.Depth + 1));
+  x.Snapshots[1].Step = -1;
+  x.Exploring.store(true, std::memory_order_release);
   ExtendPath<Mode::kAhead>(x);
+  x.Exploring.store(false, std::memory_order_release);
   if (!x.Stop) {
     task.Steps = x.Steps;
     task.TouchedCount = x.TouchedCount;
@@ -793,7 +951,51 @@ void RunTask(Thread& x, Task& task) {
   s.SearchDepth = static_cast<int16_t>(root);
 }
 
+// Waits for an answer in the mailbox; kGone when the run ends first.
+int WaitForAnswer(Thread& x, int max_spins) {
+  for (int spins = 0;; ++spins) {
+    const int answer = x.Mailbox.load(std::memory_order_acquire);
+    if (answer != -1) return answer;
+    if (!Pool.RunActive.load(std::memory_order_acquire)) return kGone;
+    if (spins == max_spins) return -1;
+    if (spins < 256) {
+      Pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// Asks the walk in order for work, then the other workers for part of their subtrees.
+int FindWork(Thread& x, int* next_victim) {
+  x.Mailbox.store(-1, std::memory_order_seq_cst);
+  x.Wants.store(true, std::memory_order_seq_cst);
+  Pool.Pending.store(true, std::memory_order_seq_cst);
+  int answer = WaitForAnswer(x, -1);
+  if (answer != kNothing) return answer;
+  for (int tries = 0; tries < Pool.WorkerCount; ++tries) {
+    Thread& v = Pool.Workers[*next_victim];
+    *next_victim = (*next_victim + 1) % Pool.WorkerCount;
+    if (&v == &x || !v.Exploring.load(std::memory_order_acquire)) continue;
+    x.Mailbox.store(-1, std::memory_order_seq_cst);
+    int none = -1;
+    if (!v.SplitFor.compare_exchange_strong(none, x.Index, std::memory_order_acq_rel)) continue;
+    answer = WaitForAnswer(x, 4096);
+    if (answer == -1) {
+      // No answer soon: take the question back, unless the answer is on its way.
+      int mine = x.Index;
+      if (!v.SplitFor.compare_exchange_strong(mine, -1, std::memory_order_acq_rel)) {
+        answer = WaitForAnswer(x, -1);
+      }
+    }
+    if (answer >= 0 || answer == kGone) return answer;
+  }
+  for (int k = 0; k < 16; ++k) std::this_thread::yield();
+  return -1;
+}
+
 void WorkerMain(Thread& x, uint64_t seen) {
+  int next_victim = (x.Index + 1) % Pool.WorkerCount;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(Pool.Lock);
@@ -813,22 +1015,16 @@ void WorkerMain(Thread& x, uint64_t seen) {
     ClearPathDepth(*x.W);
     BuildFirstLevel(*x.W);
     x.ValidDepth = 0;
-    while (Pool.RunActive.load(std::memory_order_acquire)) {
-      x.Mailbox.store(-1, std::memory_order_relaxed);
-      x.Wants.store(true, std::memory_order_seq_cst);
-      Pool.Pending.store(true, std::memory_order_seq_cst);
-      int slot;
-      int spins = 0;
-      while ((slot = x.Mailbox.load(std::memory_order_acquire)) < 0 &&
-             Pool.RunActive.load(std::memory_order_acquire)) {
-        if (++spins < 256) {
-          Pause();
-        } else {
-          std::this_thread::yield();
-        }
+    std::memset(x.MeanSteps16, 0, sizeof x.MeanSteps16);
+    for (;;) {
+      int slot = FindWork(x, &next_victim);
+      if (slot == kGone) {
+        // A task handed over just before the end is run, to give it back.
+        slot = x.Mailbox.exchange(kGone, std::memory_order_acq_rel);
+        if (slot >= 0) RunTask(x, Pool.Tasks[slot]);
+        break;
       }
-      if (slot < 0) break;
-      RunTask(x, Pool.Tasks[slot]);
+      if (slot >= 0) RunTask(x, Pool.Tasks[slot]);
     }
     x.Wants.store(false, std::memory_order_relaxed);
     Pool.Busy.fetch_sub(1, std::memory_order_acq_rel);

@@ -482,6 +482,124 @@ inline FreeSet FindFree(const Level& level, int16_t lx, int16_t ly) {
   return kNarrowFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
 }
 
+// The candidates of a level that survive both the cuts against the length to beat and the box
+// test. The cuts come first, for all candidates at once and without branches: a candidate is
+// kept when its leg from the last point (lx, ly) plus its bound stays below `limit`, the length
+// to beat less the path's length; the leg is the city-block distance in 16-bit wrapping
+// arithmetic, as the distance table has it. Only the candidates kept then get the box test, each
+// against all positions of the level at once.
+inline int kBoxAllShare = 2;
+template <typename H, typename I, FreeSet (*Finder)(const Level&, int16_t, int16_t)>
+[[gnu::always_inline]] inline FreeSet KeptAndFreeIn(const Level& level, int16_t lx, int16_t ly,
+                                                    int32_t limit, bool bounded) {
+  constexpr int kWidth = sizeof(H) / sizeof(int16_t);
+  constexpr int kHalves = kWidth / kLanes;
+  const H last_x = H{} + lx;
+  const H last_y = H{} + ly;
+  const int count = level.Count;
+  static_assert(sizeof(I) == sizeof(int32_t) * kLanes);
+  // The cuts eight candidates at a time, in 32 bits.
+  const Lanes narrow_x = Lanes{} + lx;
+  const Lanes narrow_y = Lanes{} + ly;
+  const I top = I{} + static_cast<int32_t>(level.TopM2);
+  const I next = I{} + static_cast<int32_t>(level.NextM2);
+  const I sum = I{} + level.Sum;
+  const I below = I{} + limit;
+  FreeSet kept = {};
+  for (int b = 0; b < count; b += kLanes) {
+    Lanes xs, ys;
+    __builtin_memcpy(&xs, level.X + b, sizeof xs);
+    __builtin_memcpy(&ys, level.Y + b, sizeof ys);
+    Lanes dx = xs - narrow_x;
+    Lanes dy = ys - narrow_y;
+    dx = dx < 0 ? -dx : dx;
+    dy = dy < 0 ? -dy : dy;
+    I total = __builtin_convertvector(static_cast<Lanes>(dy + dx), I);
+    if (bounded) {
+      Lanes m2s;
+      __builtin_memcpy(&m2s, level.M2 + b, sizeof m2s);
+      const I m2 = __builtin_convertvector(m2s, I);
+      const I largest = m2 == top ? next : top;
+      const I twice = sum - m2 - largest;
+      total += (twice - (twice >> 31)) >> 1;  // halved toward zero, as ComputeRemainderBound
+    }
+    const Lanes keep = __builtin_convertvector(total < below, Lanes);
+    kept.Bits[b / 64] |= static_cast<uint64_t>(LaneBits(keep)) << (b % 64);
+  }
+  // Lanes past Count hold old values.
+  kept.Bits[0] &= count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  kept.Bits[1] &= count <= 64 ? 0 : (uint64_t{1} << (count - 64)) - 1;
+  // With many candidates kept, the box test for all of them at once costs less.
+  if ((__builtin_popcountll(kept.Bits[0]) + __builtin_popcountll(kept.Bits[1])) * kBoxAllShare >
+      count) {
+    const FreeSet free = Finder(level, lx, ly);
+    kept.Bits[0] &= free.Bits[0];
+    kept.Bits[1] &= free.Bits[1];
+    return kept;
+  }
+  for (int word = 0; word < 2; ++word) {
+    for (uint64_t bits = kept.Bits[word]; bits != 0; bits &= bits - 1) {
+      const int k = word * 64 + __builtin_ctzll(bits);
+      const H cx = H{} + level.X[k];
+      const H cy = H{} + level.Y[k];
+      const H lo_x = cx < last_x ? cx : last_x;
+      const H hi_x = cx < last_x ? last_x : cx;
+      const H lo_y = cy < last_y ? cy : last_y;
+      const H hi_y = cy < last_y ? last_y : cy;
+      for (int b = 0; b < count; b += kWidth) {
+        H xs, ys;
+        __builtin_memcpy(&xs, level.X + b, sizeof xs);
+        __builtin_memcpy(&ys, level.Y + b, sizeof ys);
+        const H inside = (lo_x <= xs) & (xs <= hi_x) & (lo_y <= ys) & (ys <= hi_y);
+        Lanes halves[kHalves];
+        __builtin_memcpy(halves, &inside, sizeof inside);
+        uint32_t hits = 0;
+        for (int h = 0; h < kHalves; ++h) hits |= LaneBits(halves[h]) << (h * kLanes);
+        // Lanes past Count hold old values; the candidate's own position is always inside.
+        if (count - b < kWidth) hits &= (1u << (count - b)) - 1;
+        if (k >= b && k < b + kWidth) hits &= ~(1u << (k - b));
+        if (hits != 0) {
+          kept.Bits[word] &= ~(uint64_t{1} << (k % 64));
+          break;
+        }
+      }
+    }
+  }
+  return kept;
+}
+
+inline FreeSet FindFreeNarrowAll(const Level& level, int16_t lx, int16_t ly) {
+  return kNarrowFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
+}
+#if defined(__x86_64__) || defined(__i386__)
+inline FreeSet FindFreeWideAll(const Level& level, int16_t lx, int16_t ly) {
+  return kWideFinders[(level.Count + kWideLanes - 1) / kWideLanes](level, lx, ly);
+}
+#endif
+
+typedef int32_t Ints __attribute__((vector_size(4 * kLanes)));
+
+inline FreeSet KeptAndFreeNarrow(const Level& level, int16_t lx, int16_t ly, int32_t limit,
+                                 bool bounded) {
+  return KeptAndFreeIn<Lanes, Ints, FindFreeNarrowAll>(level, lx, ly, limit, bounded);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] inline FreeSet KeptAndFreeWide(const Level& level, int16_t lx, int16_t ly,
+                                                       int32_t limit, bool bounded) {
+  return KeptAndFreeIn<WideLanes, Ints, FindFreeWideAll>(level, lx, ly, limit, bounded);
+}
+#endif
+
+inline FreeSet KeptAndFree(const Level& level, int16_t lx, int16_t ly, int32_t limit,
+                           bool bounded) {
+  if (level.Count == 0) return FreeSet{};
+#if defined(__x86_64__) || defined(__i386__)
+  if (LaneWidth == kWideLanes) return KeptAndFreeWide(level, lx, ly, limit, bounded);
+#endif
+  return KeptAndFreeNarrow(level, lx, ly, limit, bounded);
+}
+
 // The prefix test's cut, for the candidate at index 0 of level depth-1 when it stands at position
 // `depth` of the start order: every earlier position's address is on the path, so the path holds
 // the first `depth` addresses of the start order and ends on the last of them.
