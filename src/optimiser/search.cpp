@@ -22,6 +22,7 @@
 #include "optimiser/search.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -120,9 +121,10 @@ struct Thread {
   // The walk in order: the mean number of steps of a subtree rooted at each depth, as it found
   // them (16 times the mean, over the last subtrees); 0 while none has ended at that depth.
   int64_t MeanSteps16[kMaxPosition + 2];
-  int64_t Steps;    // the walk in order: steps of the run; a worker: steps of its subtree
-  int64_t RetryAt;  // the walk in order: the step at which to look at the workers again
-  bool Stop;        // a worker unwinds: called back, taken over or met a record
+  int64_t Steps;     // the walk in order: steps of the run; a worker: steps of its subtree
+  int64_t RetryAt;   // the walk in order: the step at which to look at the workers again
+  int64_t RecordAt;  // the walk in order: its step count at the last record
+  bool Stop;         // a worker unwinds: called back, taken over or met a record
   bool Failed;
   bool Parked;  // its frames now belong to the walk that took it over
   // A worker's own.
@@ -389,6 +391,7 @@ void RecordImprovement(Thread& t) {
     for (int d = 0; d <= kMaxPosition; ++d) s.BestCum[d] = s.CumLength[d];
     s.LengthToBeat = s.CumLength[n];
     if constexpr (M == Mode::kFront) {
+      t.RecordAt = t.Steps;
       // Every subtree handed out was explored with the old record state.
       for (int d = 0; d < s.SearchDepth; ++d) {
         Frame& f = t.Frames[d];
@@ -839,7 +842,9 @@ void ServiceWorkers(Thread& t) {
     if (!x.Wants.load(std::memory_order_acquire)) continue;
     x.Wants.store(false, std::memory_order_relaxed);
     int frame, k;
-    if (ChooseCandidate(t, 0, &frame, &k) && HandOut(t, frame, k, i)) {
+    // While records come thick and fast, work handed out would mostly be called back.
+    const bool calm = t.Steps - t.RecordAt >= SearchTuning.CalmSteps;
+    if (calm && ChooseCandidate(t, 0, &frame, &k) && HandOut(t, frame, k, i)) {
       ++SearchStats.Handed;
     } else {
       int waiting = -1;
@@ -990,11 +995,12 @@ int FindWork(Thread& x, int* next_victim) {
     }
     if (answer >= 0 || answer == kGone) return answer;
   }
-  for (int k = 0; k < 16; ++k) std::this_thread::yield();
   return -1;
 }
 
 void WorkerMain(Thread& x, uint64_t seen) {
+  std::memset(x.Mask, 0, sizeof x.Mask);  // no segment touched yet
+  x.TouchedCount = 0;
   int next_victim = (x.Index + 1) % Pool.WorkerCount;
   for (;;) {
     {
@@ -1016,8 +1022,15 @@ void WorkerMain(Thread& x, uint64_t seen) {
     BuildFirstLevel(*x.W);
     x.ValidDepth = 0;
     std::memset(x.MeanSteps16, 0, sizeof x.MeanSteps16);
+    int idle_us = 0;  // how long to rest after finding no work, growing while none is found
     for (;;) {
       int slot = FindWork(x, &next_victim);
+      if (slot == -1) {
+        idle_us = idle_us == 0 ? 5 : idle_us < 200 ? idle_us * 2 : idle_us;
+        std::this_thread::sleep_for(std::chrono::microseconds(idle_us));
+        continue;
+      }
+      idle_us = 0;
       if (slot == kGone) {
         // A task handed over just before the end is run, to give it back.
         slot = x.Mailbox.exchange(kGone, std::memory_order_acq_rel);
@@ -1062,9 +1075,10 @@ void SetSearchThreads(int count) {
   Pool.Threads = count;
   if (count == 1) return;
   Pool.WorkerCount = count - 1;
-  Pool.Workers = std::make_unique<Thread[]>(Pool.WorkerCount);
+  // Not zeroed here: the pages are touched by the threads that use them.
+  Pool.Workers.reset(new Thread[Pool.WorkerCount]);
   Pool.TaskCount = Pool.WorkerCount * kTasksPerWorker;
-  Pool.Tasks = std::make_unique<Task[]>(Pool.TaskCount);
+  Pool.Tasks.reset(new Task[Pool.TaskCount]);
   for (int i = 0; i < Pool.WorkerCount; ++i) {
     Thread& x = Pool.Workers[i];
     x.Index = i;
@@ -1110,6 +1124,7 @@ void OptimiseRoute(int16_t r) {
   Thread& t = MainThread;
   t.W = &MainWalk;
   t.Steps = 0;
+  t.RecordAt = 0;
   std::memset(t.MeanSteps16, 0, sizeof t.MeanSteps16);
   // Spans replace many progress displays by one, which needs greys that may be drawn in any order.
   if (Pool.WorkerCount > 0 && GreysInAnyOrder()) {

@@ -112,7 +112,7 @@ void Finish(Outcome& out, int32_t steps) {
 Outcome RunProduct(const RunCase& c, const Threading& threading) {
   SetSearchThreads(threading.Threads);
   const SearchTuningData tuning = SearchTuning;
-  if (threading.SplitAll) SearchTuning = {0, 1};
+  if (threading.SplitAll) SearchTuning = {0, 1, 0};
   Outcome out{};
   SetUp(c);
   LaneWidth = c.Lanes;

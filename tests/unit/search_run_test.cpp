@@ -300,7 +300,7 @@ TEST(SearchDeep, HundredTwentyAddressesNestFullyWithoutAllocating) {
   for (int threads : {1, 2, 8}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     SetSearchThreads(threads);
-    SearchTuning = {0, 1};  // hand out every subtree
+    SearchTuning = {0, 1, 0};  // hand out every subtree
     SetUpRun(map.data(), 121, 3, order.data(), 120);
     int16_t start_len = RouteSet[3].Len;
     ASSERT_TRUE(SetKeys(stop));
