@@ -53,7 +53,7 @@ constexpr int kSnapshotEvery = 32;  // and the whole path every 32 steps
 constexpr int kNothing = -2;        // a mailbox's answer: no work to hand out
 constexpr int kGone = -3;           // a mailbox whose worker has left the run
 constexpr int64_t kNever = INT64_MAX;
-constexpr int kTasksPerWorker = 16;
+constexpr int kTasksPerWorker = 4;
 
 // The walk in order without workers; the walk in order with workers; a worker ahead of it.
 enum class Mode { kPlain, kFront, kAhead };
@@ -113,6 +113,18 @@ struct Task {
   uint32_t Mask[kSegmentKeys];
   uint16_t Ring[kRingSize];
   Snapshot Snapshots[2];
+  // When failed: the first record its worker met, the first of the subtree in the walk's order
+  // if the record state was right.
+  PointId HintPath[kMaxPosition + 1];
+  int32_t HintCum[kMaxPosition + 1];
+};
+
+// A record a worker met, which the walk in order expects to find when it gets there: subtrees
+// after it in the walk's order are handed out with its record state.
+struct Hint {
+  bool Valid;
+  PointId Path[kMaxPosition + 1];
+  int32_t Cum[kMaxPosition + 1];
 };
 
 struct Thread {
@@ -124,6 +136,7 @@ struct Thread {
   int64_t Steps;     // the walk in order: steps of the run; a worker: steps of its subtree
   int64_t RetryAt;   // the walk in order: the step at which to look at the workers again
   int64_t RecordAt;  // the walk in order: its step count at the last record
+  Hint Expected;     // the walk in order: the record it expects next
   bool Stop;         // a worker unwinds: called back, taken over or met a record
   bool Failed;
   bool Parked;  // its frames now belong to the walk that took it over
@@ -370,7 +383,11 @@ void WithdrawSplits(Frame& f) {
 template <Mode M>
 void RecordImprovement(Thread& t) {
   if constexpr (M == Mode::kAhead) {
-    // A record changes the screen and the record state: the walk in order finds it itself.
+    // A record changes the screen and the record state: the walk in order finds it itself, and
+    // meanwhile hands out what comes after it with the state it gives.
+    const SearchStateData& s = *t.W->S;
+    std::memcpy(t.Current->HintPath, s.SearchPath, sizeof(PointId) * (s.AddressCount + 1));
+    std::memcpy(t.Current->HintCum, s.CumLength, sizeof(int32_t) * (s.AddressCount + 1));
     t.Stop = true;
     t.Failed = true;
     return;
@@ -392,12 +409,23 @@ void RecordImprovement(Thread& t) {
     s.LengthToBeat = s.CumLength[n];
     if constexpr (M == Mode::kFront) {
       t.RecordAt = t.Steps;
-      // Every subtree handed out was explored with the old record state.
+      // The subtrees handed out with another record state are called back.
+      t.Expected.Valid = false;
       for (int d = 0; d < s.SearchDepth; ++d) {
         Frame& f = t.Frames[d];
-        SearchStats.Withdrawn +=
-            __builtin_popcountll(f.Split[0]) + __builtin_popcountll(f.Split[1]);
-        WithdrawSplits(f);
+        for (int word = 0; word < 2; ++word) {
+          for (uint64_t bits = f.Split[word]; bits != 0; bits &= bits - 1) {
+            const int k = word * 64 + __builtin_ctzll(bits);
+            Task& task = Pool.Tasks[f.TaskOf[k]];
+            if (task.LengthToBeat == s.LengthToBeat &&
+                std::memcmp(task.BestCum + 1, s.BestCum + 1, sizeof(int32_t) * n) == 0) {
+              continue;
+            }
+            Withdraw(task);
+            ++SearchStats.Withdrawn;
+            f.Split[word] &= ~(uint64_t{1} << (k % 64));
+          }
+        }
       }
     }
     if (RecordObserver != nullptr) RecordObserver();
@@ -696,6 +724,12 @@ void TakeTask(Thread& t, int depth, int k) {
   }
   const bool done = state == kDone;
   if (!done && state != kParked) {  // failed
+    if constexpr (M == Mode::kFront) {
+      const int n = t.W->S->AddressCount;
+      t.Expected.Valid = true;
+      std::memcpy(t.Expected.Path, task.HintPath, sizeof(PointId) * (n + 1));
+      std::memcpy(t.Expected.Cum, task.HintCum, sizeof(int32_t) * (n + 1));
+    }
     task.State.store(kFree, std::memory_order_release);
     explore();
     return;
@@ -776,6 +810,16 @@ bool ChooseCandidate(Thread& t, int lowest, int* frame, int* candidate) {
   return false;
 }
 
+// Whether the subtree rooted at path[0..depth] comes after the expected record in the walk's
+// order (the candidates of a node are taken in the order of their positions).
+bool AfterExpected(const Hint& hint, const PointId* path, int depth) {
+  if (!hint.Valid) return false;
+  for (int d = 1; d <= depth; ++d) {
+    if (path[d] != hint.Path[d]) return Work.FirstPos[path[d]] > Work.FirstPos[hint.Path[d]];
+  }
+  return false;  // the record lies inside the subtree
+}
+
 // Hands candidate k of frame j of walk t to worker `to`; false when no task is free or that
 // worker has left the run.
 bool HandOut(Thread& t, int j, int k, int to) {
@@ -796,8 +840,14 @@ bool HandOut(Thread& t, int j, int k, int to) {
   task->Candidate = k;
   std::memcpy(task->Path, s.SearchPath, sizeof(PointId) * (j + 1));
   task->Path[j + 1] = s.StartOrder[t.W->Levels[j].Pos[k]];
-  task->LengthToBeat = s.LengthToBeat;
-  std::memcpy(task->BestCum, s.BestCum, sizeof(int32_t) * (s.AddressCount + 1));
+  if (&t == &MainThread && AfterExpected(t.Expected, task->Path, j + 1)) {
+    const int n = s.AddressCount;
+    task->LengthToBeat = t.Expected.Cum[n];
+    std::memcpy(task->BestCum, t.Expected.Cum, sizeof(int32_t) * (n + 1));
+  } else {
+    task->LengthToBeat = s.LengthToBeat;
+    std::memcpy(task->BestCum, s.BestCum, sizeof(int32_t) * (s.AddressCount + 1));
+  }
   int waiting = -1;
   if (!Pool.Workers[to].Mailbox.compare_exchange_strong(waiting, slot, std::memory_order_acq_rel)) {
     task->State.store(kFree, std::memory_order_release);
@@ -1125,6 +1175,7 @@ void OptimiseRoute(int16_t r) {
   t.W = &MainWalk;
   t.Steps = 0;
   t.RecordAt = 0;
+  t.Expected.Valid = false;
   std::memset(t.MeanSteps16, 0, sizeof t.MeanSteps16);
   // Spans replace many progress displays by one, which needs greys that may be drawn in any order.
   if (Pool.WorkerCount > 0 && GreysInAnyOrder()) {
