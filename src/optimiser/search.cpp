@@ -210,13 +210,27 @@ int PathAt(const SpanView& v, int64_t step, PointId* path) {
   return depth;
 }
 
-// Replaces the progress path on the screen by path[0..depth].
-void ShowPath(const PointId* path, int depth) {
+// What the walk in order knows about the progress path on the screen, so that a display copies
+// and greys only what changed: SearchPath[1..PathChanged - 1] has not been written since the
+// path was shown, and the first ShownGreyed segments of ShownPath are grey already.
+struct ShownData {
+  int PathChanged;
+  int ShownGreyed;
+};
+ShownData Shown;
+
+// Replaces the progress path on the screen by path[0..depth], whose first `unchanged` entries
+// are those of the path shown.
+void ShowPath(const PointId* path, int depth, int unchanged) {
   SearchStateData& s = SearchState;
   const int colour = RouteSet[s.RouteNumber].Colour;
   ClearStatusField();
-  // The old segments are drawn over in dark grey, from the last to the first.
-  while (s.ShownCount > 0) {
+  // The old segments are drawn over in dark grey, from the last to the first; those grey since
+  // the last full redraw stay grey while greys may be drawn in any order.
+  int same = unchanged < s.ShownCount ? unchanged : s.ShownCount;
+  if (same < 0 || !GreysInAnyOrder()) same = 0;
+  const int grey = same < Shown.ShownGreyed ? same : Shown.ShownGreyed;
+  while (s.ShownCount > grey) {
     GreySegment(s.ShownPath[s.ShownCount - 1], s.ShownPath[s.ShownCount]);
     --s.ShownCount;
   }
@@ -225,11 +239,13 @@ void ShowPath(const PointId* path, int depth) {
     ++s.ShownCount;
     s.ShownPath[s.ShownCount] = path[s.ShownCount];
   }
+  Shown.ShownGreyed = same < depth ? same : depth;
   ShowProgressPath(s.ShownPath, s.ShownCount, colour);
 }
 
 void ShowSearchPath() {
-  ShowPath(SearchState.SearchPath, SearchState.SearchDepth);
+  ShowPath(SearchState.SearchPath, SearchState.SearchDepth, Shown.PathChanged - 1);
+  Shown.PathChanged = kMaxPosition + 1;
 }
 
 // The progress display of every 20th step: the path, the route's dots and the step count.
@@ -261,7 +277,8 @@ void ApplySpan(Thread& t, const SpanView& v) {
     }
     PointId path[kMaxPosition + 1];
     const int depth = PathAt(v, last, path);
-    ShowPath(path, depth);
+    ShowPath(path, depth, 0);
+    Shown.PathChanged = 0;  // the path shown is not the walk's
     ShowProgressMarks(static_cast<int32_t>(o + last));
   }
   s.NodeCount = static_cast<int32_t>(o + v.Steps);
@@ -403,6 +420,7 @@ void RecordImprovement(Thread& t) {
     }
     if (s.BestCum[1] < kNoRecord) {
       RedrawMapLater();  // painted when next shown: another record may come first
+      Shown.ShownGreyed = 0;
       Beep();
     }
     for (int d = 0; d <= kMaxPosition; ++d) s.BestCum[d] = s.CumLength[d];
@@ -499,6 +517,9 @@ template <Mode M>
     s.SearchPath[d] = c;
     s.CumLength[d] = cum;
     s.RestBound[d] = bound;
+    if constexpr (M != Mode::kAhead) {
+      if (d < Shown.PathChanged) Shown.PathChanged = d;
+    }
     bool split = false;
     if constexpr (M != Mode::kPlain) split = ((f.Split[k / 64] >> (k % 64)) & 1) != 0;
     if (cum + bound >= s.LengthToBeat) {
@@ -588,6 +609,9 @@ void ExtendPath(Thread& t) {
     s.CumLength[d] = base + leg[d];
     s.RestBound[d] = s.LengthToBeat;
     open.Bits[0] &= ~uint64_t{1};
+    if constexpr (M != Mode::kAhead) {
+      if (d < Shown.PathChanged) Shown.PathChanged = d;
+    }
   }
   Frame& f = t.Frames[depth];
   f.Open[0] = open.Bits[0];
@@ -659,6 +683,7 @@ int Adopt(Thread& t, Thread& x, int depth, int64_t enter_offset) {
   SearchStateData& s = *t.W->S;
   const SearchStateData& xs = x.Own;
   const int park_depth = xs.SearchDepth;
+  if (&t == &MainThread && depth + 1 < Shown.PathChanged) Shown.PathChanged = depth + 1;
   for (int d = depth + 1; d <= park_depth; ++d) {
     t.W->Levels[d] = x.W->Levels[d];
     PointId c = xs.SearchPath[d];
@@ -1171,6 +1196,7 @@ void OptimiseRoute(int16_t r) {
 #endif
   }
   BeginProgress(s.StartOrder + 1, n);
+  Shown = {0, 0};  // the route as drawn is on the screen, not yet the walk's path
   Thread& t = MainThread;
   t.W = &MainWalk;
   t.Steps = 0;
