@@ -23,4 +23,5 @@ cmake -S "$root" -B "$root/build-tsan" -G Ninja -DPELGO_TSAN=ON -DPELGO_BUILD_BE
       -DPELGO_BUILD_SDL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build-tsan" -j "$jobs" --target pelgo_unit_tests
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R 'SearchDifferential|SearchDeep'
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j 3 --timeout 1500 \
+        -R 'SearchDifferential|SearchDeep'
