@@ -136,6 +136,8 @@ struct Thread {
   int64_t Steps;     // the walk in order: steps of the run; a worker: steps of its subtree
   int64_t RetryAt;   // the walk in order: the step at which to look at the workers again
   int64_t RecordAt;  // the walk in order: its step count at the last record
+  int64_t SwitchIn;  // the walk in order: steps alone before it starts handing out work
+  bool Switching;    // the walk in order unwinds to go on with workers
   Hint Expected;     // the walk in order: the record it expects next
   bool Stop;         // a worker unwinds: called back, taken over or met a record
   bool Failed;
@@ -541,6 +543,14 @@ template <Mode M>
     } else {
       Derive(w, d, k);
       ExtendPath<M>(t);
+      if constexpr (M == Mode::kPlain) {
+        if (t.Switching) {
+          // The frames keep where the walk stands, for the walk that goes on from there.
+          f.Open[0] = bits[0];
+          f.Open[1] = bits[1];
+          return;
+        }
+      }
     }
     s.OnPath[c] = 0;
     w.PathDepth[c] = kOffPath;
@@ -574,6 +584,13 @@ void ExtendPath(Thread& t) {
       std::memcpy(snap.Path, s.SearchPath, sizeof(PointId) * (depth + 1));
     }
   } else {
+    if constexpr (M == Mode::kPlain) {
+      // A run long enough for the workers goes on as the walk that hands out work, from here.
+      if (--t.SwitchIn < 0) {
+        t.Switching = true;
+        return;
+      }
+    }
     // A counter of 32 bits that wraps around; a long enough run does get there.
     s.NodeCount = static_cast<int32_t>(static_cast<uint32_t>(s.NodeCount) + 1);
     if constexpr (M == Mode::kFront) ++t.Steps;
@@ -1204,11 +1221,28 @@ void OptimiseRoute(int16_t r) {
   t.Expected.Valid = false;
   std::memset(t.MeanSteps16, 0, sizeof t.MeanSteps16);
   // Spans replace many progress displays by one, which needs greys that may be drawn in any order.
+  t.Switching = false;
   if (Pool.WorkerCount > 0 && GreysInAnyOrder()) {
-    t.RetryAt = SearchTuning.StartSteps;
-    ExtendPath<Mode::kFront>(t);
+    // The run starts alone; once it has taken StartSteps steps it goes on where it stands as
+    // the walk that hands out work.
+    t.SwitchIn = SearchTuning.StartSteps;
+    ExtendPath<Mode::kPlain>(t);
+    if (t.Switching) {
+      t.Switching = false;
+      const int depth = s.SearchDepth;
+      for (int d = 0; d < depth; ++d) {
+        Frame& f = t.Frames[d];
+        f.Enter = 0;
+        f.Tried = 1;
+        f.Split[0] = f.Split[1] = 0;
+      }
+      t.Steps = static_cast<uint32_t>(s.NodeCount);
+      t.RetryAt = 0;
+      Resume<Mode::kFront>(t, 0, depth);
+    }
     FinishRun();
   } else {
+    t.SwitchIn = kNever;
     ExtendPath<Mode::kPlain>(t);
   }
   EndProgress();
