@@ -10,8 +10,9 @@
 //   only when the position that left held one. Each candidate's bound then follows from the
 //   level's sum and those two.
 // - a child level drops its one position from every array in one branch-free pass of blocks;
-// - the box test counts over a compact per-depth array of the off-path coordinates and gives
-//   the free candidates as bits; candidate legs come from a small table by position.
+// - the cuts against the length to beat are decided for all of a level's candidates at once, and
+//   the box test, over a compact per-depth array of the off-path coordinates, only for those
+//   kept; both give candidates as bits; candidate legs come from a small table by position.
 #pragma once
 #include <array>
 #include <cstdint>
