@@ -44,11 +44,11 @@ int SearchThreadCount() {
 
 void RunProgram() {
   HostStart();
-  SetSearchThreads(SearchThreadCount());
   LoadAddressMap();
   ComputeDistances();
   InitColours();
   LoadRoutes();
+  SetSearchThreads(SearchThreadCount());  // once the input has been read
   OpenGraphics();
   RunEditor();
   CloseGraphics();

@@ -297,8 +297,9 @@ std::vector<std::string> Traces(const fs::path& dir) {
 // One thread and eight give the same runs, stopped at steps before and after the workers join,
 // between and at progress displays, early and late, and run to the end.
 TEST_F(SearchSession, OneThreadAndEightLeaveTheSameLogRoutesAndScreens) {
-  for (const char* keys : {"4o{step=1}@", "4o{step=20}@", "4o{step=4097}@", "4o{step=65432}@",
-                           "4o{step=777777}@", "4o{step=2500000}@", "3o{step=1234567}@", "2o"}) {
+  for (const char* keys :
+       {"4o{step=1}@", "4o{step=20}@", "4o{step=20001}@", "4o{step=65432}@", "4o{step=777777}@",
+        "4o{step=2500000}@", "3o{step=1234567}@", "2o{step=3000000}@", "1o"}) {
     SCOPED_TRACE(keys);
     Session one = Run(keys, true, 1);
     ASSERT_EQ(one.run.status, 0) << one.run.err;
