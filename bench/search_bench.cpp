@@ -1,10 +1,17 @@
-// Search steps per second of the product and of the plain reference, on the same routes of one
-// fixed map, each run stopped by a key at the same step. The stop lies well past the early
-// records (each a full redraw), as in a user's long search; only the search itself is timed.
+// Whole optimisation runs, timed three ways in one go: the program with one thread, the program
+// with every core, and the plain reference search, on the same routes with the same step counts
+// (the benchmark checks them). The routes: generated ones of 16 to 32 addresses, several seeds
+// each (step counts spread widely between seeds), and route 4 of the sample data. Each run goes
+// to its end with no key, except where a cap is named: the reference, some 30 times slower, is
+// stopped by a key at step kReferenceCap and its speed taken over those steps; route 4 of the
+// sample is stopped at kSampleCap. Only the search is timed, not setting up the map.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
-#include <map>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "optimiser/search.h"
@@ -13,75 +20,150 @@
 namespace pelgo {
 namespace {
 
-const char* const kStopKeys = "{step=200000}x";
+constexpr int32_t kReferenceCap = 1000000;
+constexpr int32_t kSampleCap = 200000000;
 
-// 120 addresses from a fixed linear congruential sequence; the route takes the first n in
-// that (poor) order.
-std::vector<search_fixture::PlacedPoint> FixedMap() {
-  std::vector<search_fixture::PlacedPoint> map = {{0, 320, 250}};
-  uint32_t seed = 12345;
+struct RouteCase {
+  std::vector<search_fixture::PlacedPoint> Map;
+  std::vector<PointId> Order;
+};
+
+// 120 addresses spread over the map from a linear congruential sequence; the route takes n of
+// them in the sequence's (poor) order.
+RouteCase Generated(int n, uint32_t seed) {
+  RouteCase c;
   auto next = [&seed](uint32_t range) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int16_t>((seed >> 16) % range);
   };
+  c.Map.push_back({0, static_cast<int16_t>(next(600) + 20), static_cast<int16_t>(next(440) + 40)});
   for (PointId a = 1; a <= kAddressCount; ++a) {
     int16_t x = static_cast<int16_t>(next(600) + 20);
     int16_t y = static_cast<int16_t>(next(440) + 40);
-    map.push_back({a, x, y});
+    c.Map.push_back({a, x, y});
   }
-  return map;
+  std::vector<bool> taken(kPointCount, false);
+  while (static_cast<int>(c.Order.size()) < n) {
+    PointId a = static_cast<PointId>(1 + next(kAddressCount));
+    if (!taken[a]) c.Order.push_back(a);
+    taken[a] = true;
+  }
+  return c;
 }
 
-void SetUp(int n) {
-  static const std::vector<search_fixture::PlacedPoint> map = FixedMap();
-  std::vector<PointId> order;
-  for (int a = 1; a <= n; ++a) order.push_back(static_cast<PointId>(a));
-  search_fixture::SetUpRun(map.data(), static_cast<int>(map.size()), 1, order.data(), n);
-  search_fixture::SetKeys(kStopKeys);
+// Route 4 of the sample data, from the two files as shipped.
+RouteCase SampleRouteFour() {
+  RouteCase c;
+  std::ifstream map(std::string(PELGO_EXAMPLES_DIR) + "/pelgo.dat");
+  for (int index, x, y; map >> index >> x >> y;) {
+    c.Map.push_back(
+        {static_cast<PointId>(index), static_cast<int16_t>(x), static_cast<int16_t>(y)});
+    map.ignore(1 << 20, '\n');
+  }
+  std::ifstream routes(std::string(PELGO_EXAMPLES_DIR) + "/pelgo.in");
+  std::vector<int> numbers;
+  for (std::string line; std::getline(routes, line);) numbers.push_back(std::stoi(line));
+  size_t at = 0;
+  for (int r = 1; r <= 4; ++r) {
+    int count = numbers[at++];
+    for (int k = 0; k < count; ++k) {
+      if (r == 4) c.Order.push_back(static_cast<PointId>(numbers[at]));
+      ++at;
+    }
+  }
+  return c;
 }
 
-int32_t RunReference() {
-  reference::RefOptimiseRoute(1);
-  return reference::RefState.NodeCount;
+void SetUp(const RouteCase& c, int32_t cap) {
+  search_fixture::SetUpRun(c.Map.data(), static_cast<int>(c.Map.size()), 1, c.Order.data(),
+                           static_cast<int>(c.Order.size()));
+  if (cap > 0) search_fixture::SetKeys(("{step=" + std::to_string(cap) + "}x").c_str());
 }
 
-int32_t RunProduct() {
+// Seconds and steps of one run.
+struct Timed {
+  double Seconds;
+  int32_t Steps;
+};
+
+Timed RunProgram(const RouteCase& c, int threads, int32_t cap) {
+  SetSearchThreads(threads);
+  SetUp(c, cap);
+  auto start = std::chrono::steady_clock::now();
   OptimiseRoute(1);
-  return SearchState.NodeCount;
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {took.count(), SearchState.NodeCount};
 }
 
-int32_t ReferenceSteps(int n) {
-  static std::map<int, int32_t> steps;
-  auto it = steps.find(n);
-  if (it == steps.end()) {
-    SetUp(n);
-    it = steps.emplace(n, RunReference()).first;
-  }
-  return it->second;
+Timed RunReference(const RouteCase& c, int32_t cap) {
+  SetUp(c, cap);
+  auto start = std::chrono::steady_clock::now();
+  reference::RefOptimiseRoute(1);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {took.count(), reference::RefState.NodeCount};
 }
 
-template <int32_t (*Run)()>
-void BM_Search(benchmark::State& state) {
-  int n = static_cast<int>(state.range(0));
-  int32_t expected = ReferenceSteps(n);
-  int64_t steps = 0;
+int Cores() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores > kMaxSearchThreads ? kMaxSearchThreads : static_cast<int>(cores);
+}
+
+// One iteration runs the route three ways; the counters are the steps per second of each (over
+// all iterations) and their ratios.
+void Measure(benchmark::State& state, const RouteCase& c, int32_t cap) {
+  const int cores = Cores();
+  double one = 0, all = 0, ref = 0;
+  int64_t steps = 0, ref_steps = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    SetUp(n);
-    state.ResumeTiming();
-    int32_t got = Run();
-    if (got != expected) {
-      state.SkipWithError("step count differs from the reference");
+    Timed single = RunProgram(c, 1, cap);
+    Timed every = RunProgram(c, cores, cap);
+    Timed plain = RunReference(c, cap > 0 && cap < kReferenceCap ? cap : kReferenceCap);
+    if (every.Steps != single.Steps ||
+        (plain.Steps != single.Steps && plain.Steps != kReferenceCap)) {
+      state.SkipWithError("step counts differ");
       break;
     }
-    steps += got;
+    one += single.Seconds;
+    all += every.Seconds;
+    ref += plain.Seconds;
+    steps += single.Steps;
+    ref_steps += plain.Steps;
+    state.SetIterationTime(single.Seconds + every.Seconds + plain.Seconds);
   }
-  state.SetItemsProcessed(steps);
-  state.counters["steps_per_run"] = static_cast<double>(expected);
+  SetSearchThreads(1);
+  if (one <= 0 || all <= 0 || ref <= 0) return;
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["steps"] = static_cast<double>(steps) / iterations;
+  state.counters["cores"] = cores;
+  state.counters["one_thread_steps_per_s"] = static_cast<double>(steps) / one;
+  state.counters["all_threads_steps_per_s"] = static_cast<double>(steps) / all;
+  state.counters["reference_steps_per_s"] = static_cast<double>(ref_steps) / ref;
+  state.counters["all_vs_one"] = one / all;
+  state.counters["one_vs_reference"] =
+      (static_cast<double>(steps) / one) / (static_cast<double>(ref_steps) / ref);
 }
 
-BENCHMARK(BM_Search<RunProduct>)->Name("Product")->Arg(16)->Arg(20)->Arg(24);
-BENCHMARK(BM_Search<RunReference>)->Name("Reference")->Arg(16)->Arg(20)->Arg(24);
+void BM_Generated(benchmark::State& state) {
+  Measure(state, Generated(static_cast<int>(state.range(0)), static_cast<uint32_t>(state.range(1))),
+          0);
+}
+
+void BM_SampleRouteFour(benchmark::State& state) {
+  static const RouteCase sample = SampleRouteFour();
+  Measure(state, sample, kSampleCap);
+}
+
+BENCHMARK(BM_Generated)
+    ->Name("WholeRun")
+    ->ArgsProduct({{16, 20, 24, 28, 32}, {1, 2, 3, 4}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleRouteFour)
+    ->Name("SampleRouteFour")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelgo

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds pelgo and runs every test: the format check, the normal build (g++) with every test,
 # a clang build with the tests that need no window, each fuzz target for a bounded time
-# (PELGO_FUZZ_SECONDS, default 60; 0 skips fuzzing), and the tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# (PELGO_FUZZ_SECONDS, default 60; 0 skips fuzzing), the tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the search's tests with several threads under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -34,3 +35,11 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DPELGO_SANITIZE=ON -DPELGO_BUIL
 cmake --build "$root/build-asan" -j "$jobs"
 ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE window
+
+echo "== ThreadSanitizer"
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DPELGO_TSAN=ON -DPELGO_BUILD_BENCH=OFF \
+      -DPELGO_BUILD_SDL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target pelgo_unit_tests
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j 3 --timeout 1500 \
+        -R 'SearchDifferential|SearchDeep'

@@ -1,13 +1,46 @@
 // The fixed sequence: load, edit in graphics mode until Escape, save, exit 0.
 #include "driver/driver.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "editor/editor.h"
+#include "optimiser/search.h"
 #include "platform/host.h"
 #include "screen/graphics.h"
 
 namespace pelgo {
+
+namespace {
+
+// The search's threads: PELGO_THREADS when it is set, else one per core.
+int SearchThreadCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  int count = cores == 0                  ? 1
+              : cores > kMaxSearchThreads ? kMaxSearchThreads
+                                          : static_cast<int>(cores);
+  const char* text = std::getenv("PELGO_THREADS");
+  if (text == nullptr || *text == '\0') return count;
+  int value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > kMaxSearchThreads) {
+      value = -1;
+      break;
+    }
+    value = value * 10 + (*c - '0');
+  }
+  if (value < 1 || value > kMaxSearchThreads) {
+    std::fprintf(stderr, "pelgo: PELGO_THREADS must be a whole number from 1 to %d; using %d\n",
+                 kMaxSearchThreads, count);
+    return count;
+  }
+  return value;
+}
+
+}  // namespace
 
 void RunProgram() {
   HostStart();
@@ -15,6 +48,7 @@ void RunProgram() {
   ComputeDistances();
   InitColours();
   LoadRoutes();
+  SetSearchThreads(SearchThreadCount());  // once the input has been read
   OpenGraphics();
   RunEditor();
   CloseGraphics();

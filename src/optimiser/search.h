@@ -25,21 +25,43 @@ struct SearchStateData {
   int16_t ShownCount;
 };
 
+// The walk in order: the state the screen, the route and the step count follow.
 inline SearchStateData SearchState;
 
 // BestCum entry meaning that no order has been recorded yet in this run.
 constexpr int32_t kNoRecord = INT32_MAX;
 
-// Searches for shorter orders of route r and writes each one into route r as found.
+// Searches for shorter orders of route r and writes each one into route r as found. The steps
+// (ExtendPath), the records (RecordImprovement) and the progress display (ShowSearchPath) are
+// in search.cpp; the bound and the prefix cut in search_levels.h.
 void OptimiseRoute(int16_t r);
 
-// One search step: extends SearchPath[0..SearchDepth] by every candidate in turn. The bound
-// (ComputeRemainderBound) and the prefix cut (PrefixTest) it applies are in search_levels.h,
-// where they are worked out for all of a level's candidates at once.
-void ExtendPath();
-// Writes the complete order on the search path into the route.
-void RecordImprovement();
-// Replaces the progress path on the screen by SearchPath[0..SearchDepth].
-void ShowSearchPath();
+// The most threads a search uses.
+constexpr int kMaxSearchThreads = 64;
+// Sets the number of threads the search uses, 1..kMaxSearchThreads (1: the single-threaded
+// search); starts or ends the worker threads and allocates what they use. Not during a run.
+void SetSearchThreads(int count);
+int SearchThreads();
+
+// When and how finely a run hands work to the workers; tests make it split everything.
+struct SearchTuningData {
+  int64_t StartSteps = 20000;   // the workers join a run once it has taken this many steps
+  int64_t MinTaskSteps = 2048;  // a subtree handed over is expected to take at least this many
+  int64_t CalmSteps = 20000;    // nothing is handed over this soon after a record
+};
+inline SearchTuningData SearchTuning;
+
+// What the walk in order did with the subtrees handed to workers, over all runs since the last
+// reset. For tests and measurements.
+struct SearchStatsData {
+  int64_t Handed;      // subtrees handed to a worker
+  int64_t Taken;       // finished subtrees taken whole
+  int64_t Adopted;     // subtrees the walk took over from a worker halfway
+  int64_t Explored;    // handed subtrees explored again by the walk in order (wrong record state,
+                       // a record inside, or a key due)
+  int64_t Withdrawn;   // handed subtrees called back after a record or at the end of a run
+  int64_t TakenSteps;  // steps taken from workers' subtrees, whole or halfway
+};
+inline SearchStatsData SearchStats;
 
 }  // namespace pelgo

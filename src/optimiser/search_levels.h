@@ -10,8 +10,9 @@
 //   only when the position that left held one. Each candidate's bound then follows from the
 //   level's sum and those two.
 // - a child level drops its one position from every array in one branch-free pass of blocks;
-// - the box test counts over a compact per-depth array of the off-path coordinates and gives
-//   the free candidates as bits; candidate legs come from a small table by position.
+// - the cuts against the length to beat are decided for all of a level's candidates at once, and
+//   the box test, over a compact per-depth array of the off-path coordinates, only for those
+//   kept; both give candidates as bits; candidate legs come from a small table by position.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -62,11 +63,11 @@ struct Level {
   int16_t NextM2;
 };
 
+// The tables of a run's start order, shared by every thread of the run and read-only while it
+// lasts.
 struct SearchLevels {
-  Level Levels[kMaxPosition + 1];
-  int16_t FirstPos[kPointCount];       // first position holding each address, 0 if none
-  int16_t NextPos[kMaxPosition + 1];   // next position holding the same address, 0 if none
-  int16_t PathDepth[kPointCount + 1];  // depth at which each address is on the path
+  int16_t FirstPos[kPointCount];      // first position holding each address, 0 if none
+  int16_t NextPos[kMaxPosition + 1];  // next position holding the same address, 0 if none
   // Per position, the other positions' addresses and distances, nearest first, then two
   // entries of kEndAddress at kNoNeighbour; the two nearest in a level never pass them.
   PointId NearAddress[kMaxPosition + 1][kMaxPosition + 1];
@@ -77,8 +78,19 @@ struct SearchLevels {
 
 inline SearchLevels Work;
 
+// What one thread changes as it walks: its path state (SearchState for the walk in order, a state
+// of its own for each worker) and the levels along its path.
+struct Walk {
+  SearchStateData* S;
+  Level Levels[kMaxPosition + 1];
+  int16_t PathDepth[kPointCount + 1];  // depth at which each address is on the path
+};
+
+// The walk in order.
+inline Walk MainWalk{&SearchState, {}, {}};
+
 inline void SortNeighbours(int n) {
-  const PointId* order = SearchState.StartOrder;
+  const PointId* order = MainWalk.S->StartOrder;
   for (int p = 1; p <= n; ++p) {
     const int16_t* row = DistanceTable[order[p]];
     PointId* addr = Work.NearAddress[p];
@@ -104,15 +116,17 @@ inline void SortNeighbours(int n) {
   }
 }
 
-// Per-run tables of the start order.
+// A walk with nothing on its path.
+inline void ClearPathDepth(Walk& w) {
+  for (int16_t& depth : w.PathDepth) depth = kOffPath;
+}
+
+// Per-run tables of the start order in SearchState; the walk in order starts with an empty path.
 inline void IndexPositions() {
   const SearchStateData& s = SearchState;
   int n = s.AddressCount;
-  for (int p = 0; p <= n; ++p) {
-    Work.FirstPos[s.StartOrder[p]] = 0;
-    Work.PathDepth[s.StartOrder[p]] = kOffPath;
-  }
-  Work.PathDepth[kEndAddress] = kOffPath;
+  for (int p = 0; p <= n; ++p) Work.FirstPos[s.StartOrder[p]] = 0;
+  ClearPathDepth(MainWalk);
   for (int p = n; p >= 1; --p) {
     PointId a = s.StartOrder[p];
     Work.NextPos[p] = Work.FirstPos[a];
@@ -126,9 +140,9 @@ inline void IndexPositions() {
 }
 
 // First index from k of position p's neighbour list whose address is in level `depth`.
-inline int NextInLevel(int p, int k, int depth) {
+inline int NextInLevel(const Walk& w, int p, int k, int depth) {
   const PointId* addr = Work.NearAddress[p];
-  while (Work.PathDepth[addr[k]] <= depth) ++k;
+  while (w.PathDepth[addr[k]] <= depth) ++k;
   return k;
 }
 
@@ -174,21 +188,21 @@ inline void FindTopM2(Level& level) {
 }
 
 // Builds the bound data of level `depth` from the neighbour lists alone.
-inline void FullLevelBound(int depth) {
-  Level& level = Work.Levels[depth];
+inline void FullLevelBound(Walk& w, int depth) {
+  Level& level = w.Levels[depth];
   int32_t sum = 0;
   for (int k = 0; k < level.Count; ++k) {
     int p = level.Pos[k];
-    int n1 = NextInLevel(p, 0, depth);
-    sum += SetNear(level, k, p, n1, NextInLevel(p, n1 + 1, depth));
+    int n1 = NextInLevel(w, p, 0, depth);
+    sum += SetNear(level, k, p, n1, NextInLevel(w, p, n1 + 1, depth));
   }
   level.Sum = sum;
   FindTopM2(level);
 }
 
-inline void BuildFirstLevel() {
-  const SearchStateData& s = SearchState;
-  Level& level = Work.Levels[0];
+inline void BuildFirstLevel(Walk& w) {
+  const SearchStateData& s = *w.S;
+  Level& level = w.Levels[0];
   level.Count = 0;
   for (int p = 1; p <= s.AddressCount; ++p) {
     PointId a = s.StartOrder[p];
@@ -204,11 +218,11 @@ inline void BuildFirstLevel() {
 }
 
 // Level `depth` from level depth-1: the positions holding SearchPath[depth] leave.
-inline void DeriveLevel(int depth) {
-  const Level& parent = Work.Levels[depth - 1];
-  Level& level = Work.Levels[depth];
-  PointId gone = SearchState.SearchPath[depth];
-  const PointId* order = SearchState.StartOrder;
+inline void DeriveLevel(Walk& w, int depth) {
+  const Level& parent = w.Levels[depth - 1];
+  Level& level = w.Levels[depth];
+  PointId gone = w.S->SearchPath[depth];
+  const PointId* order = w.S->StartOrder;
   int count = 0;
   for (int k = 0; k < parent.Count; ++k) {
     int16_t p = parent.Pos[k];
@@ -249,9 +263,9 @@ template <typename V, auto... Arrays>
 
 // Level depth from level depth-1 when the address that left stands once, at index `gone`.
 template <typename V>
-[[gnu::always_inline]] inline void DeriveLevelWithoutIn(int depth, int gone) {
-  const Level& parent = Work.Levels[depth - 1];
-  Level& level = Work.Levels[depth];
+[[gnu::always_inline]] inline void DeriveLevelWithoutIn(Walk& w, int depth, int gone) {
+  const Level& parent = w.Levels[depth - 1];
+  Level& level = w.Levels[depth];
   DropLanes<V, &Level::Pos, &Level::X, &Level::Y>(level, parent, gone);
   level.Count = static_cast<int16_t>(parent.Count - 1);
   level.BoundReady = false;
@@ -259,13 +273,13 @@ template <typename V>
   level.LastPos = parent.Pos[gone];
 }
 
-inline void DeriveLevelWithout(int depth, int gone) {
-  DeriveLevelWithoutIn<Lanes>(depth, gone);
+inline void DeriveLevelWithout(Walk& w, int depth, int gone) {
+  DeriveLevelWithoutIn<Lanes>(w, depth, gone);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] inline void DeriveLevelWithoutWide(int depth, int gone) {
-  DeriveLevelWithoutIn<WideLanes>(depth, gone);
+[[gnu::target("avx2")]] inline void DeriveLevelWithoutWide(Walk& w, int depth, int gone) {
+  DeriveLevelWithoutIn<WideLanes>(w, depth, gone);
 }
 #endif
 
@@ -283,11 +297,11 @@ inline unsigned LaneBits(Lanes hit) {
 
 // The bound data of level `depth` from its parent's when one position left: only the
 // positions whose nearest two included the address that left change.
-inline void DeriveLevelBound(int depth) {
-  const Level& parent = Work.Levels[depth - 1];
-  Level& level = Work.Levels[depth];
+inline void DeriveLevelBound(Walk& w, int depth) {
+  const Level& parent = w.Levels[depth - 1];
+  Level& level = w.Levels[depth];
   const int gone = level.GoneIndex;
-  const PointId gone_address = SearchState.SearchPath[depth];
+  const PointId gone_address = w.S->SearchPath[depth];
   DropLanes<Lanes, &Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(
       level, parent, gone);
   int32_t sum =
@@ -315,9 +329,9 @@ inline void DeriveLevelBound(int depth) {
       // Only the entry of the gone address left; the entries between n1 and n2 had left before.
       if (level.Near1Address[k] == gone_address) {
         n1 = n2;
-        n2 = NextInLevel(p, n1 + 1, depth);
+        n2 = NextInLevel(w, p, n1 + 1, depth);
       } else {
-        n2 = NextInLevel(p, n2 + 1, depth);
+        n2 = NextInLevel(w, p, n2 + 1, depth);
       }
       sum += SetNear(level, k, p, n1, n2);
       // The m2 grew from old_m2 to m2: replace one by the other among the largest two.
@@ -344,18 +358,18 @@ inline void DeriveLevelBound(int depth) {
 
 // The bound data of a level is built the first time a candidate of the level needs a bound,
 // from its parent's, which is then ready too.
-inline const Level& BoundLevel(int depth) {
+inline const Level& BoundLevel(Walk& w, int depth) {
   int first = depth;
-  while (!Work.Levels[first].BoundReady && Work.Levels[first].GoneIndex >= 0) --first;
-  if (!Work.Levels[first].BoundReady) {
-    FullLevelBound(first);
-    Work.Levels[first].BoundReady = true;
+  while (!w.Levels[first].BoundReady && w.Levels[first].GoneIndex >= 0) --first;
+  if (!w.Levels[first].BoundReady) {
+    FullLevelBound(w, first);
+    w.Levels[first].BoundReady = true;
   }
   for (int d = first + 1; d <= depth; ++d) {
-    DeriveLevelBound(d);
-    Work.Levels[d].BoundReady = true;
+    DeriveLevelBound(w, d);
+    w.Levels[d].BoundReady = true;
   }
-  return Work.Levels[depth];
+  return w.Levels[depth];
 }
 
 // The remainder bound of the candidate at index k of a level whose bound data is ready: the sum S
@@ -467,6 +481,124 @@ inline FreeSet FindFree(const Level& level, int16_t lx, int16_t ly) {
     return kWideFinders[(level.Count + kWideLanes - 1) / kWideLanes](level, lx, ly);
 #endif
   return kNarrowFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
+}
+
+// The candidates of a level that survive both the cuts against the length to beat and the box
+// test. The cuts come first, for all candidates at once and without branches: a candidate is
+// kept when its leg from the last point (lx, ly) plus its bound stays below `limit`, the length
+// to beat less the path's length; the leg is the city-block distance in 16-bit wrapping
+// arithmetic, as the distance table has it. Only the candidates kept then get the box test, each
+// against all positions of the level at once.
+inline int kBoxAllShare = 2;
+template <typename H, typename I, FreeSet (*Finder)(const Level&, int16_t, int16_t)>
+[[gnu::always_inline]] inline FreeSet KeptAndFreeIn(const Level& level, int16_t lx, int16_t ly,
+                                                    int32_t limit, bool bounded) {
+  constexpr int kWidth = sizeof(H) / sizeof(int16_t);
+  constexpr int kHalves = kWidth / kLanes;
+  const H last_x = H{} + lx;
+  const H last_y = H{} + ly;
+  const int count = level.Count;
+  static_assert(sizeof(I) == sizeof(int32_t) * kLanes);
+  // The cuts eight candidates at a time, in 32 bits.
+  const Lanes narrow_x = Lanes{} + lx;
+  const Lanes narrow_y = Lanes{} + ly;
+  const I top = I{} + static_cast<int32_t>(level.TopM2);
+  const I next = I{} + static_cast<int32_t>(level.NextM2);
+  const I sum = I{} + level.Sum;
+  const I below = I{} + limit;
+  FreeSet kept = {};
+  for (int b = 0; b < count; b += kLanes) {
+    Lanes xs, ys;
+    __builtin_memcpy(&xs, level.X + b, sizeof xs);
+    __builtin_memcpy(&ys, level.Y + b, sizeof ys);
+    Lanes dx = xs - narrow_x;
+    Lanes dy = ys - narrow_y;
+    dx = dx < 0 ? -dx : dx;
+    dy = dy < 0 ? -dy : dy;
+    I total = __builtin_convertvector(static_cast<Lanes>(dy + dx), I);
+    if (bounded) {
+      Lanes m2s;
+      __builtin_memcpy(&m2s, level.M2 + b, sizeof m2s);
+      const I m2 = __builtin_convertvector(m2s, I);
+      const I largest = m2 == top ? next : top;
+      const I twice = sum - m2 - largest;
+      total += (twice - (twice >> 31)) >> 1;  // halved toward zero, as ComputeRemainderBound
+    }
+    const Lanes keep = __builtin_convertvector(total < below, Lanes);
+    kept.Bits[b / 64] |= static_cast<uint64_t>(LaneBits(keep)) << (b % 64);
+  }
+  // Lanes past Count hold old values.
+  kept.Bits[0] &= count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  kept.Bits[1] &= count <= 64 ? 0 : (uint64_t{1} << (count - 64)) - 1;
+  // With many candidates kept, the box test for all of them at once costs less.
+  if ((__builtin_popcountll(kept.Bits[0]) + __builtin_popcountll(kept.Bits[1])) * kBoxAllShare >
+      count) {
+    const FreeSet free = Finder(level, lx, ly);
+    kept.Bits[0] &= free.Bits[0];
+    kept.Bits[1] &= free.Bits[1];
+    return kept;
+  }
+  for (int word = 0; word < 2; ++word) {
+    for (uint64_t bits = kept.Bits[word]; bits != 0; bits &= bits - 1) {
+      const int k = word * 64 + __builtin_ctzll(bits);
+      const H cx = H{} + level.X[k];
+      const H cy = H{} + level.Y[k];
+      const H lo_x = cx < last_x ? cx : last_x;
+      const H hi_x = cx < last_x ? last_x : cx;
+      const H lo_y = cy < last_y ? cy : last_y;
+      const H hi_y = cy < last_y ? last_y : cy;
+      for (int b = 0; b < count; b += kWidth) {
+        H xs, ys;
+        __builtin_memcpy(&xs, level.X + b, sizeof xs);
+        __builtin_memcpy(&ys, level.Y + b, sizeof ys);
+        const H inside = (lo_x <= xs) & (xs <= hi_x) & (lo_y <= ys) & (ys <= hi_y);
+        Lanes halves[kHalves];
+        __builtin_memcpy(halves, &inside, sizeof inside);
+        uint32_t hits = 0;
+        for (int h = 0; h < kHalves; ++h) hits |= LaneBits(halves[h]) << (h * kLanes);
+        // Lanes past Count hold old values; the candidate's own position is always inside.
+        if (count - b < kWidth) hits &= (1u << (count - b)) - 1;
+        if (k >= b && k < b + kWidth) hits &= ~(1u << (k - b));
+        if (hits != 0) {
+          kept.Bits[word] &= ~(uint64_t{1} << (k % 64));
+          break;
+        }
+      }
+    }
+  }
+  return kept;
+}
+
+inline FreeSet FindFreeNarrowAll(const Level& level, int16_t lx, int16_t ly) {
+  return kNarrowFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
+}
+#if defined(__x86_64__) || defined(__i386__)
+inline FreeSet FindFreeWideAll(const Level& level, int16_t lx, int16_t ly) {
+  return kWideFinders[(level.Count + kWideLanes - 1) / kWideLanes](level, lx, ly);
+}
+#endif
+
+typedef int32_t Ints __attribute__((vector_size(4 * kLanes)));
+
+inline FreeSet KeptAndFreeNarrow(const Level& level, int16_t lx, int16_t ly, int32_t limit,
+                                 bool bounded) {
+  return KeptAndFreeIn<Lanes, Ints, FindFreeNarrowAll>(level, lx, ly, limit, bounded);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] inline FreeSet KeptAndFreeWide(const Level& level, int16_t lx, int16_t ly,
+                                                       int32_t limit, bool bounded) {
+  return KeptAndFreeIn<WideLanes, Ints, FindFreeWideAll>(level, lx, ly, limit, bounded);
+}
+#endif
+
+inline FreeSet KeptAndFree(const Level& level, int16_t lx, int16_t ly, int32_t limit,
+                           bool bounded) {
+  if (level.Count == 0) return FreeSet{};
+#if defined(__x86_64__) || defined(__i386__)
+  if (LaneWidth == kWideLanes) return KeptAndFreeWide(level, lx, ly, limit, bounded);
+#endif
+  return KeptAndFreeNarrow(level, lx, ly, limit, bounded);
 }
 
 // The prefix test's cut, for the candidate at index 0 of level depth-1 when it stands at position

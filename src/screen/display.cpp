@@ -174,6 +174,10 @@ void RedrawMapLater() {
   NewGeneration();
 }
 
+bool GreysInAnyOrder() {
+  return Graphics.FillColour == kGrey;
+}
+
 void EndProgress() {
   FlushOwedWork();
   // The screen looks the same as before; only where its pixels are kept changes.

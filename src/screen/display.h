@@ -36,6 +36,9 @@ void ShowProgressMarks(int32_t steps);
 // the pixels are painted when the screen is next needed. Drops the progress layer and every
 // deferred grey.
 void RedrawMapLater();
+// True while greys and status fills may be drawn in any order (the fill colour is dark grey, as
+// after every full redraw): many progress displays then leave what one does with all their greys.
+bool GreysInAnyOrder();
 // Deferred work done and the progress layer drawn into the framebuffer and dropped: from here
 // on the framebuffer alone is the screen.
 void EndProgress();

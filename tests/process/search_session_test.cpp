@@ -101,13 +101,19 @@ class SearchSession : public ::testing::Test {
     start_ = ParseRouteFile(routes_in_);
   }
 
-  Session Run(const std::string& keys, bool snapshots = false) {
+  // Runs the scripted runner with the keys; with `threads` > 0, PELGO_THREADS is set to it.
+  Session Run(const std::string& keys, bool snapshots = false, int threads = 0) {
     fs::remove(dir_ / "pelgo.out");
     fs::remove_all(dir_ / "shots");
     std::vector<std::string> args = {"--keys", keys, "--log", (dir_ / "log.jsonl").string()};
     if (snapshots) args.insert(args.end(), {"--snapshots", (dir_ / "shots").string()});
+    std::string program = PELGO_HEADLESS_BIN;
+    if (threads > 0) {
+      args.insert(args.begin(), {"PELGO_THREADS=" + std::to_string(threads), program});
+      program = "/usr/bin/env";
+    }
     Session s;
-    s.run = RunChild(PELGO_HEADLESS_BIN, {dir_.path(), args, -1, false, 120000});
+    s.run = RunChild(program, {dir_.path(), args, -1, false, 120000});
     s.log = ParseLog(ReadFile(dir_ / "log.jsonl"));
     s.out = ParseRouteFile(ReadFile(dir_ / "pelgo.out"));
     return s;
@@ -249,6 +255,32 @@ TEST_F(SearchSession, CtrlBreakDuringARunEndsTheProgramWithoutSaving) {
   EXPECT_EQ(BeepSteps(log).back(), 300) << "the run stopped at the break's step";
   EXPECT_EQ(ListDir(dir_.path()),
             (std::vector<std::string>{"log.jsonl", "pelgo.dat", "pelgo.in", "pelgo.out"}));
+}
+
+// What a run leaves behind, byte for byte: the log, the saved routes and every snapshot.
+std::vector<std::string> Traces(const fs::path& dir) {
+  std::vector<std::string> traces = {ReadFile(dir / "log.jsonl"), ReadFile(dir / "pelgo.out")};
+  for (const std::string& name : ListDir(dir / "shots")) {
+    traces.push_back(name);
+    traces.push_back(ReadFile(dir / "shots" / name));
+  }
+  return traces;
+}
+
+// One thread and eight give the same runs, stopped at steps before and after the workers join,
+// between and at progress displays, early and late, and run to the end.
+TEST_F(SearchSession, OneThreadAndEightLeaveTheSameLogRoutesAndScreens) {
+  for (const char* keys :
+       {"4o{step=1}@", "4o{step=20}@", "4o{step=20001}@", "4o{step=65432}@", "4o{step=777777}@",
+        "4o{step=2500000}@", "3o{step=1234567}@", "2o{step=3000000}@", "1o"}) {
+    SCOPED_TRACE(keys);
+    Session one = Run(keys, true, 1);
+    ASSERT_EQ(one.run.status, 0) << one.run.err;
+    const std::vector<std::string> single = Traces(dir_.path());
+    Session eight = Run(keys, true, 8);
+    ASSERT_EQ(eight.run.status, 0) << eight.run.err;
+    EXPECT_TRUE(Traces(dir_.path()) == single);
+  }
 }
 
 }  // namespace

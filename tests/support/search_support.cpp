@@ -13,21 +13,21 @@ void BuildSearchLevels() {
   SearchStateData& s = SearchState;
   int top = s.SearchDepth - 1;
   for (int d = 1; d <= top; ++d) s.OnPath[s.SearchPath[d]] = 0;
-  BuildFirstLevel();
+  BuildFirstLevel(MainWalk);
   for (int d = 1; d <= top; ++d) {
     s.OnPath[s.SearchPath[d]] = 1;
-    Work.PathDepth[s.SearchPath[d]] = static_cast<int16_t>(d);
+    MainWalk.PathDepth[s.SearchPath[d]] = static_cast<int16_t>(d);
   }
   for (int d = 1; d <= top; ++d) {
     // An address standing once leaves as in a run, which the bound data follows incrementally.
     int p = Work.FirstPos[s.SearchPath[d]];
-    const Level& parent = Work.Levels[d - 1];
+    const Level& parent = MainWalk.Levels[d - 1];
     int k = 0;
     while (k < parent.Count && parent.Pos[k] != p) ++k;
     if (p != 0 && Work.NextPos[p] == 0 && k < parent.Count) {
-      DeriveLevelWithout(d, k);
+      DeriveLevelWithout(MainWalk, d, k);
     } else {
-      DeriveLevel(d);
+      DeriveLevel(MainWalk, d);
     }
   }
 }
@@ -39,7 +39,7 @@ void SetRemainderBound() {
     s.RestBound[depth] = 0;
     return;
   }
-  const Level& level = BoundLevel(depth - 1);
+  const Level& level = BoundLevel(MainWalk, depth - 1);
   PointId t = s.SearchPath[depth];
   int first = Work.FirstPos[t];
   int index = 0;
@@ -63,7 +63,7 @@ void SetRemainderBound() {
 
 void SetPrefixBound() {
   SearchStateData& s = SearchState;
-  if (PrefixTest(Work.Levels[s.SearchDepth - 1], s.SearchDepth)) {
+  if (PrefixTest(MainWalk.Levels[s.SearchDepth - 1], s.SearchDepth)) {
     s.RestBound[s.SearchDepth] = s.LengthToBeat;
   } else {
     SetRemainderBound();

@@ -3,6 +3,9 @@
 // screen at every record and at the end. Short routes are searched to the end or stopped early;
 // long ones (up to all 120 addresses, so that levels span several lane blocks and both words of
 // the box test's candidate set) are stopped by a key at a random step, in both lane widths.
+// Every case runs single-threaded and with 2 and 8 threads that hand out every subtree they can
+// from the first step on, so that subtrees are taken whole, taken over halfway, called back and
+// explored again at every depth and with every timing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +34,13 @@ struct RunCase {
   std::string Keys;
   int Lanes;  // the program's lane width
 };
+
+// The search's threads, and whether they hand out every subtree from the first step on.
+struct Threading {
+  int Threads;
+  bool SplitAll;
+};
+const Threading kThreadings[] = {{1, false}, {2, true}, {8, true}};
 
 struct Outcome {
   int32_t Steps;
@@ -99,7 +109,10 @@ void Finish(Outcome& out, int32_t steps) {
   out.Colour = Graphics.Colour;
 }
 
-Outcome RunProduct(const RunCase& c) {
+Outcome RunProduct(const RunCase& c, const Threading& threading) {
+  SetSearchThreads(threading.Threads);
+  const SearchTuningData tuning = SearchTuning;
+  if (threading.SplitAll) SearchTuning = {0, 1, 0};
   Outcome out{};
   SetUp(c);
   LaneWidth = c.Lanes;
@@ -109,6 +122,8 @@ Outcome RunProduct(const RunCase& c) {
   RecordObserver = LogRecord;
   OptimiseRoute(c.Route);
   RecordObserver = nullptr;
+  SearchTuning = tuning;
+  SetSearchThreads(1);
   Finish(out, SearchState.NodeCount);
   compose = false;
   // After the run the framebuffer alone is the screen.
@@ -138,6 +153,14 @@ void ExpectSame(const Outcome& product, const Outcome& reference) {
   ASSERT_EQ(product.Final, reference.Final);
   ASSERT_EQ(product.FinalScreen, reference.FinalScreen);
   ASSERT_EQ(product.Colour, reference.Colour);
+}
+
+// The program at every threading against the reference's outcome of the same case.
+void ExpectSameAtEveryThreading(const RunCase& c, const Outcome& reference) {
+  for (const Threading& threading : kThreadings) {
+    SCOPED_TRACE(::testing::Message() << "threads " << threading.Threads);
+    ExpectSame(RunProduct(c, threading), reference);
+  }
 }
 
 int WidestLanes() {
@@ -171,6 +194,7 @@ std::vector<PointId> RandomOrder(std::mt19937& rng, int n, int step, bool repeat
 
 TEST(SearchDifferential, ShortRoutesMatchTheReferenceToTheEnd) {
   std::mt19937 rng(2024);
+  SearchStats = {};
   int with_records = 0, stopped = 0, with_redraws = 0;
   for (int trial = 0; trial < 400; ++trial) {
     RunCase c;
@@ -183,19 +207,22 @@ TEST(SearchDifferential, ShortRoutesMatchTheReferenceToTheEnd) {
     if (rng() % 2 == 0) c.Keys = "{step=" + std::to_string(1 + rng() % 200) + "}x";
     c.Lanes = WidestLanes();
 
-    Outcome product = RunProduct(c);
     Outcome reference = RunReference(c);
     SCOPED_TRACE(::testing::Message()
                  << "trial " << trial << " route " << c.Route << " keys " << c.Keys);
-    ExpectSame(product, reference);
-    with_records += !product.Records.empty();
-    with_redraws += product.Records.size() > 1;
-    stopped += !c.Keys.empty() && product.Steps >= 20;
+    ExpectSameAtEveryThreading(c, reference);
+    with_records += !reference.Records.empty();
+    with_redraws += reference.Records.size() > 1;
+    stopped += !c.Keys.empty() && reference.Steps >= 20;
   }
-  // The random routes must exercise what is compared.
+  // The random routes must exercise what is compared, the handing out of subtrees included.
   EXPECT_GT(with_records, 100);
   EXPECT_GT(with_redraws, 20);
   EXPECT_GT(stopped, 20);
+  EXPECT_GT(SearchStats.Taken, 1000);
+  EXPECT_GT(SearchStats.Adopted, 10);
+  EXPECT_GT(SearchStats.Explored, 10);
+  EXPECT_GT(SearchStats.Withdrawn, 10);
 }
 
 TEST(SearchDifferential, LongRoutesMatchTheReferenceInBothLaneWidths) {
@@ -212,17 +239,72 @@ TEST(SearchDifferential, LongRoutesMatchTheReferenceInBothLaneWidths) {
     // Odd trials take the eight-lane box test wherever sixteen lanes would be used.
     c.Lanes = trial % 2 == 1 ? kLanes : WidestLanes();
 
-    Outcome product = RunProduct(c);
     Outcome reference = RunReference(c);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " n " << n << " keys " << c.Keys);
-    ExpectSame(product, reference);
-    with_records += !product.Records.empty();
+    ExpectSameAtEveryThreading(c, reference);
+    with_records += !reference.Records.empty();
     past_64 += n > 64;
   }
   LaneWidth = WidestLanes();
   // Runs that record exercise the bound as well as the box test.
   EXPECT_GT(with_records, 30);
   EXPECT_GT(past_64, 30);
+}
+
+// Runs whose records come late: the workers explore most of the run with the start's record
+// state, and whatever they explored after a late record is explored again.
+TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
+  std::mt19937 rng(31);
+  int late = 0;
+  SearchStats = {};
+  for (int trial = 0; trial < 400 && late < 12; ++trial) {
+    RunCase c;
+    c.Map = RandomMap(rng, false);
+    c.Order = RandomOrder(rng, 11 + static_cast<int>(rng() % 2), 7, false);
+    c.Route = 1;
+    c.OtherRoutes = false;
+    c.Lanes = WidestLanes();
+    Outcome reference = RunReference(c);
+    if (reference.Records.empty() || reference.Steps < 2000 ||
+        reference.Records.back().back() < reference.Steps / 2) {
+      continue;
+    }
+    ++late;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    ExpectSameAtEveryThreading(c, reference);
+  }
+  EXPECT_GE(late, 12);
+  EXPECT_GT(SearchStats.Explored, 12);
+  EXPECT_GT(SearchStats.Withdrawn, 12);
+}
+
+// Only the address nearest the depot is free at the first step, so one subtree holds all the
+// work: it is handed out in pieces from deeper down.
+TEST(SearchDifferential, OneSubtreeWithAllTheWorkIsSplitFurtherDown) {
+  std::mt19937 rng(5);
+  SearchStats = {};
+  int heavy = 0;
+  for (int trial = 0; trial < 60 && heavy < 6; ++trial) {
+    RunCase c;
+    c.Map = RandomMap(rng, false);
+    c.Map[0] = {0, 10, 10};
+    for (PointId a = 1; a <= kAddressCount; ++a) {
+      c.Map[a] = {a, static_cast<int16_t>(30 + rng() % 600),
+                  static_cast<int16_t>(30 + rng() % 440)};
+    }
+    c.Order = RandomOrder(rng, 15, 7, false);
+    c.Map[c.Order[5]] = {c.Order[5], 20, 20};
+    c.Route = 3;
+    c.OtherRoutes = false;
+    c.Lanes = WidestLanes();
+    Outcome reference = RunReference(c);
+    if (reference.Steps < 2000) continue;
+    ++heavy;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    ExpectSameAtEveryThreading(c, reference);
+  }
+  EXPECT_GE(heavy, 6);
+  EXPECT_GT(SearchStats.Taken + SearchStats.Adopted, 100);
 }
 
 }  // namespace

@@ -276,7 +276,8 @@ TEST(SearchLong, StepCounterWrapsAroundAndTheRunStillEnds) {
 }
 
 // All 120 addresses in one route, a poor order: the search nests 120 levels deep to record,
-// allocates nothing, and matches the reference up to the stop.
+// allocates nothing whatever its threads (they and what they use are allocated beforehand), and
+// matches the reference up to the stop.
 TEST(SearchDeep, HundredTwentyAddressesNestFullyWithoutAllocating) {
   std::vector<PlacedPoint> map = {{0, 320, 260}};
   std::vector<PointId> order;
@@ -285,28 +286,37 @@ TEST(SearchDeep, HundredTwentyAddressesNestFullyWithoutAllocating) {
                    static_cast<int16_t>((a * 53) % 460 + 30)});
     order.push_back(static_cast<PointId>(a));
   }
-  const char* stop = "{step=300}x";
-  SetUpRun(map.data(), 121, 3, order.data(), 120);
-  int16_t start_len = RouteSet[3].Len;
-  ASSERT_TRUE(SetKeys(stop));
-  allocations = 0;
-  count_allocations = true;
-  OptimiseRoute(3);
-  count_allocations = false;
-  EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(SearchState.NodeCount, 300);
-  EXPECT_LT(RouteSet[3].Len, start_len);
-  std::vector<PointId> product_order = RouteOrder(3);
-  static ScreenPixels product_screen;
-  std::memcpy(product_screen, Framebuffer, sizeof product_screen);
-
+  const char* stop = "{step=3000}x";
   SetUpRun(map.data(), 121, 3, order.data(), 120);
   ASSERT_TRUE(SetKeys(stop));
   reference::RefOptimiseRoute(3);
-  EXPECT_EQ(reference::RefState.NodeCount, 300);
-  EXPECT_EQ(RouteOrder(3), product_order);
-  EXPECT_EQ(std::memcmp(product_screen, Framebuffer, sizeof product_screen), 0);
+  EXPECT_EQ(reference::RefState.NodeCount, 3000);
+  const std::vector<PointId> reference_order = RouteOrder(3);
+  static ScreenPixels reference_screen;
+  std::memcpy(reference_screen, Framebuffer, sizeof reference_screen);
   HeadlessReset();
+
+  const SearchTuningData tuning = SearchTuning;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    SetSearchThreads(threads);
+    SearchTuning = {0, 1, 0};  // hand out every subtree
+    SetUpRun(map.data(), 121, 3, order.data(), 120);
+    int16_t start_len = RouteSet[3].Len;
+    ASSERT_TRUE(SetKeys(stop));
+    allocations = 0;
+    count_allocations = true;
+    OptimiseRoute(3);
+    count_allocations = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(SearchState.NodeCount, 3000);
+    EXPECT_LT(RouteSet[3].Len, start_len);
+    EXPECT_EQ(RouteOrder(3), reference_order);
+    EXPECT_EQ(std::memcmp(reference_screen, Framebuffer, sizeof reference_screen), 0);
+    HeadlessReset();
+  }
+  SearchTuning = tuning;
+  SetSearchThreads(1);
 }
 
 }  // namespace

@@ -648,9 +648,10 @@ case "$case_name" in
   quiet_and_light)
     # The sound device SDL would pick by itself (none here: the sound library then complains on
     # standard error unless kept quiet), a search with beeps, and then: nothing on standard
-    # error, no OpenGL library loaded and no pool of rasteriser threads.
+    # error, no OpenGL library loaded and no pool of rasteriser threads (the search, with one
+    # thread, adds none of its own).
     start_xvfb 1280x1024x24
-    audio_driver="" start_pelgo
+    audio_driver="" start_pelgo PELGO_THREADS=1
     send_keys 1 o
     sleep 1
     send_keys 2
