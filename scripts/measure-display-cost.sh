@@ -25,9 +25,9 @@ reps=${2:-15}
 limit=${3:-3}
 pelgo=$build/pelgo headless=$build/pelgo-headless probe=$build/tests/window_probe
 # The window's cost falls on the thread that walks the search in order and draws: measure it there,
-# with the search on one thread in both programs (PELGO_THREADS=N measures with N instead; then
-# the search's workers also compete with the X server for the processors).
-export PELGO_THREADS=${PELGO_THREADS:-1}
+# with the search on one thread in both programs (with every core this route ends too soon to be
+# read off the window).
+export PELGO_THREADS=1
 for tool in Xvfb xdotool bc; do
   command -v "$tool" >/dev/null || { echo "measure-display-cost: needs $tool (scripts/install-deps.sh)" >&2; exit 2; }
 done
