@@ -667,10 +667,11 @@ case "$case_name" in
     echo "threads: $threads"
     ;;
   status_changes)
-    # A search without new records shows its step count changing many times a second.
+    # A search without new records shows its step count changing many times a second. One search
+    # thread, so that the run (6.65 million steps) lasts long enough to be read off the window.
     start_xvfb 1280x1024x24
     (cd "$work/run" && "$headless" --keys 2o >/dev/null && mv pelgo.out pelgo.in) || fail "first run"
-    start_pelgo
+    start_pelgo PELGO_THREADS=1
     send_keys 2
     sleep 0.3
     "$probe" status "$window" 30 --until-edit >"$work/readings" &
