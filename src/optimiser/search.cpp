@@ -55,6 +55,7 @@ constexpr int kRingSize = 64;       // the last steps' newest addresses, for the
 constexpr int kSnapshotEvery = 32;  // and the whole path every 32 steps
 constexpr int kNothing = -2;        // a mailbox's answer: no work to hand out
 constexpr int kGone = -3;           // a mailbox whose worker has left the run
+constexpr int kAnswering = -4;      // a worker answers the question of another
 constexpr int64_t kNever = INT64_MAX;
 constexpr int kTasksPerWorker = 4;
 constexpr int kMaxCarried = 64;  // records a worker's result carries; one meeting more fails
@@ -1078,16 +1079,21 @@ bool HandOut(Thread& t, int j, int k, int to) {
   return true;
 }
 
-// A worker asked by another for part of its subtree hands one out, or says it has none.
+// A worker asked by another for part of its subtree hands one out, or says it has none. It
+// first claims the question, so that the asker, once it has taken a question back, gets no answer
+// that it would not read.
 void GiveWork(Thread& x) {
   const int to = x.SplitFor.load(std::memory_order_acquire);
+  int asked = to;
+  if (to < 0 || !x.SplitFor.compare_exchange_strong(asked, kAnswering, std::memory_order_acq_rel)) {
+    return;
+  }
   int j, k;
   if (!ChooseCandidate(x, x.Root, &j, &k) || !HandOut(x, j, k, to)) {
     int waiting = -1;
     Pool.Workers[to].Mailbox.compare_exchange_strong(waiting, kNothing, std::memory_order_acq_rel);
   }
-  int asked = to;
-  x.SplitFor.compare_exchange_strong(asked, -1, std::memory_order_acq_rel);
+  x.SplitFor.store(-1, std::memory_order_release);
 }
 
 void StartWorkers() {
@@ -1261,7 +1267,7 @@ int FindWork(Thread& x, int* next_victim) {
     if (!v.SplitFor.compare_exchange_strong(none, x.Index, std::memory_order_acq_rel)) continue;
     answer = WaitForAnswer(x, 4096);
     if (answer == -1) {
-      // No answer soon: take the question back, unless the answer is on its way.
+      // No answer soon: take the question back, unless it is being answered or has been.
       int mine = x.Index;
       if (!v.SplitFor.compare_exchange_strong(mine, -1, std::memory_order_acq_rel)) {
         answer = WaitForAnswer(x, -1);
