@@ -14,11 +14,14 @@
 // time with the record state it has then; a worker asked by another hands out later subtrees of
 // its own in the same way. A subtree explored with the record state that holds when the walk
 // reaches it takes exactly the steps the walk would take there, so the walk then takes its
-// result whole: the steps, and for the screen the path of its last 20th step and the segments
-// that any of its 20th steps showed. It takes over a subtree that a worker is still in (the
-// worker's path, levels and frames become its own), and explores a subtree again itself when the
-// record state differs, when the worker met a record, or when a key would be seen within it.
-// Whatever the timing, the steps, records, beeps and screens are those of the one-thread walk.
+// result whole: the steps, the records the worker met (each written, shown and beeped at its
+// step), and for the screen the path of its last 20th step and the segments that its 20th steps
+// after its last record showed. A worker that meets a record goes on with the record state it
+// gives and tells the walk, which hands out what comes after it with that state. The walk takes
+// over a subtree that a worker is still in (the worker's path, levels and frames become its own),
+// and explores a subtree again itself when the record state differs, when the worker met the
+// run's first record or more than it carries, or when a key would be seen within it. Whatever the
+// timing, the steps, records, beeps and screens are those of the one-thread walk.
 #include "optimiser/search.h"
 
 #include <atomic>
@@ -52,8 +55,10 @@ constexpr int kRingSize = 64;       // the last steps' newest addresses, for the
 constexpr int kSnapshotEvery = 32;  // and the whole path every 32 steps
 constexpr int kNothing = -2;        // a mailbox's answer: no work to hand out
 constexpr int kGone = -3;           // a mailbox whose worker has left the run
+constexpr int kAnswering = -4;      // a worker answers the question of another
 constexpr int64_t kNever = INT64_MAX;
 constexpr int kTasksPerWorker = 4;
+constexpr int kMaxCarried = 64;  // records a worker's result carries; one meeting more fails
 
 // The walk in order without workers; the walk in order with workers; a worker ahead of it.
 enum class Mode { kPlain, kFront, kAhead };
@@ -74,11 +79,23 @@ struct Snapshot {
   PointId Path[kMaxPosition + 1];
 };
 
-// What a worker's subtree showed, with its steps counted from 1: for each segment the residues
-// mod 20 of the steps at which it was on the path (a node's segment is on the path of every step
-// of its subtree), and what is needed to rebuild the path of any of the last 20 steps.
+// A record a worker met and kept: its step counted from its subtree's first, the order and its
+// lengths from the depot.
+struct CarriedRecord {
+  int64_t Step;
+  PointId Path[kMaxPosition + 1];
+  int32_t Cum[kMaxPosition + 1];
+};
+
+// What a worker's subtree showed, with its steps counted from 1: the records it met (never the
+// run's first), for each segment the residues mod 20 of the steps after the last record at which
+// it was on the path (a node's segment is on the path of every step of its subtree), and what is
+// needed to rebuild the path of any of the last 20 steps. A record's full redraw drops every grey
+// owed, so nothing shown before it matters to the screen after it.
 struct SpanView {
   int64_t Steps;
+  const CarriedRecord* Records;
+  int RecordCount;
   const uint16_t* Touched;  // segment keys a * kPointCount + b
   int TouchedCount;
   const uint32_t* Mask;       // by segment key
@@ -95,7 +112,8 @@ enum TaskState : int {
   kParked,         // the worker waits at a step while the walk copies its state
   kCancelling,     // called back; the worker frees it
   kDone,
-  kFailed,  // the worker met a record: the walk explores the subtree itself
+  kFailed,  // the worker met the run's first record, or more than it carries: the walk explores
+            // the subtree itself
 };
 
 struct Task {
@@ -108,6 +126,8 @@ struct Task {
   int32_t BestCum[kMaxPosition + 1];
   // The result, once done.
   int64_t Steps;
+  int RecordCount;
+  CarriedRecord Records[kMaxCarried];
   int TouchedCount;
   uint16_t Touched[kSegmentKeys];
   uint32_t Mask[kSegmentKeys];
@@ -119,12 +139,15 @@ struct Task {
   int32_t HintCum[kMaxPosition + 1];
 };
 
-// A record a worker met, which the walk in order expects to find when it gets there: subtrees
-// after it in the walk's order are handed out with its record state.
+// A record a worker met, with the record state it was met in. When that is the state the walk in
+// order expects there, it expects to find the record when it gets there: subtrees after it in the
+// walk's order are handed out with the record state it gives.
 struct Hint {
   bool Valid;
   PointId Path[kMaxPosition + 1];
   int32_t Cum[kMaxPosition + 1];
+  int32_t FoundLength;
+  int32_t FoundBest[kMaxPosition + 1];
 };
 
 struct Thread {
@@ -149,6 +172,11 @@ struct Thread {
   int ValidDepth;  // levels and path state hold for Own.SearchPath[0..ValidDepth]
   SearchStateData Own;
   Walk OwnWalk;
+  int RecordCount;  // the records met in its subtree so far
+  CarriedRecord Records[kMaxCarried];
+  int64_t MaskFrom;  // the first step after the last record: the masks cover the steps from it
+  std::mutex NewsLock;
+  Hint News;  // the latest record it met, until the walk in order reads it
   uint32_t Mask[kSegmentKeys];
   uint16_t Touched[kSegmentKeys];
   int TouchedCount;
@@ -176,7 +204,8 @@ struct PoolData {
   bool Quit = false;        // (under Lock)
   bool Started = false;     // the workers joined this run (walk in order only)
   std::atomic<bool> RunActive{false};
-  std::atomic<bool> Pending{false};  // some worker wants work
+  std::atomic<bool> Pending{false};  // some worker wants work or met a record
+  std::atomic<bool> News{false};     // some worker met a record
   std::atomic<int> Busy{0};          // workers not yet back from the run
 };
 
@@ -257,15 +286,31 @@ void ShowProgress() {
   if (HostWantsScreen()) ShowScreen();
 }
 
-// The walk in order takes a worker's span of steps: what the progress displays at the 20th steps
-// in it would have left on the screen, and the step count after it.
+template <Mode M>
+void WriteRecord(Thread& t, const PointId* path, const int32_t* cum);
+
+// The walk in order takes a worker's span of steps: each record in it at its step, what the
+// progress displays at the 20th steps after the last record would have left on the screen, and
+// the step count after it.
 void ApplySpan(Thread& t, const SpanView& v) {
   SearchStateData& s = SearchState;
   const int32_t o = s.NodeCount;
+  const int64_t base = t.Steps;
+  int64_t from = 0;  // the span's steps up to here are applied
+  for (int i = 0; i < v.RecordCount; ++i) {
+    const CarriedRecord& rec = v.Records[i];
+    from = rec.Step;
+    s.NodeCount = static_cast<int32_t>(o + from);
+    t.Steps = base + from;
+    WriteRecord<Mode::kFront>(t, rec.Path, rec.Cum);
+    ++SearchStats.Carried;
+  }
+  if (v.RecordCount > SearchStats.MostCarried) SearchStats.MostCarried = v.RecordCount;
   // Local step k is shown when o + k is a multiple of 20.
   const int r = static_cast<int>(((-static_cast<int64_t>(o)) % kProgressEvery + kProgressEvery) %
                                  kProgressEvery);
-  const int64_t first = r == 0 ? kProgressEvery : r;
+  int64_t first = r == 0 ? kProgressEvery : r;
+  if (first <= from) first += ((from - first) / kProgressEvery + 1) * kProgressEvery;
   if (first <= v.Steps) {
     const int64_t last = first + (v.Steps - first) / kProgressEvery * kProgressEvery;
     // Every display greys the path shown before it, so every segment that a display in the span
@@ -284,15 +329,22 @@ void ApplySpan(Thread& t, const SpanView& v) {
     ShowProgressMarks(static_cast<int32_t>(o + last));
   }
   s.NodeCount = static_cast<int32_t>(o + v.Steps);
-  t.Steps += v.Steps;
+  t.Steps = base + v.Steps;
   SearchStats.TakenSteps += v.Steps;
   if (HostWantsScreen()) ShowScreen();
 }
 
-// A worker takes a span of a subtree of its own: its steps, the residues of its segments, and its
-// last steps for rebuilding paths, all after the worker's own.
-void ComposeSpan(Thread& t, const SpanView& v) {
+bool CarryRecord(Thread& t, int64_t step, const PointId* path, const int32_t* cum);
+
+// A worker takes a span of a subtree of its own: its records, its steps, the residues of its
+// segments, and its last steps for rebuilding paths, all after the worker's own. False when the
+// worker fails at one of the records instead.
+bool ComposeSpan(Thread& t, const SpanView& v) {
   const int64_t offset = t.Steps;
+  for (int i = 0; i < v.RecordCount; ++i) {
+    const CarriedRecord& rec = v.Records[i];
+    if (!CarryRecord(t, offset + rec.Step, rec.Path, rec.Cum)) return false;
+  }
   const int shift = static_cast<int>(offset % kProgressEvery);
   for (int i = 0; i < v.TouchedCount; ++i) {
     const uint16_t key = v.Touched[i];
@@ -312,6 +364,7 @@ void ComposeSpan(Thread& t, const SpanView& v) {
     t.Snapshots[older].Step += offset;
   }
   t.Steps += v.Steps;
+  return true;
 }
 
 // Would the key test see a key by the end of a span of `steps` steps from here? A span that
@@ -399,56 +452,126 @@ void WithdrawSplits(Frame& f) {
   }
 }
 
+bool SameRecordState(const Task& task, const SearchStateData& s) {
+  return task.LengthToBeat == s.LengthToBeat &&
+         std::memcmp(task.BestCum + 1, s.BestCum + 1, sizeof(int32_t) * s.AddressCount) == 0;
+}
+
+// Whether path a[0..depth] comes before b[0..depth] in the walk's order, neither inside the other
+// (the candidates of a node are taken in the order of their positions).
+bool Precedes(const PointId* a, const PointId* b, int depth) {
+  for (int d = 1; d <= depth; ++d) {
+    if (a[d] != b[d]) return Work.FirstPos[a[d]] < Work.FirstPos[b[d]];
+  }
+  return false;
+}
+
+// After a record, the subtrees handed out from frames lowest..below - 1 with another record
+// state are called back.
+template <Mode M>
+void WithdrawStale(Thread& t, int lowest, int below) {
+  const SearchStateData& s = *t.W->S;
+  for (int d = lowest; d < below; ++d) {
+    Frame& f = t.Frames[d];
+    for (int word = 0; word < 2; ++word) {
+      for (uint64_t bits = f.Split[word]; bits != 0; bits &= bits - 1) {
+        const int k = word * 64 + __builtin_ctzll(bits);
+        Task& task = Pool.Tasks[f.TaskOf[k]];
+        if (SameRecordState(task, s)) continue;
+        Withdraw(task);
+        if constexpr (M == Mode::kFront) ++SearchStats.Withdrawn;
+        f.Split[word] &= ~(uint64_t{1} << (k % 64));
+      }
+    }
+  }
+}
+
+// The walk in order records the order path[0..n] with its lengths cum[0..n]: the route, the
+// screen, the beep and the record state. The path is the walk's own or one a worker carried.
+template <Mode M>
+void WriteRecord(Thread& t, const PointId* path, const int32_t* cum) {
+  SearchStateData& s = SearchState;
+  Route& route = RouteSet[s.RouteNumber];
+  const int n = s.AddressCount;
+  route.Len = static_cast<int16_t>(cum[n]);
+  if (path == s.SearchPath) {
+    ShowSearchPath();
+  } else {
+    ShowPath(path, n, 0);
+    Shown.PathChanged = 0;  // the path shown is not the walk's
+  }
+  for (int p = 0; p <= n; ++p) {
+    s.ShownPath[p] = path[p];
+    route.Points[p] = path[p];
+  }
+  if (s.BestCum[1] < kNoRecord) {
+    RedrawMapLater();  // painted when next shown: another record may come first
+    Shown.ShownGreyed = 0;
+    Beep();
+  }
+  std::memcpy(s.BestCum, cum, sizeof(int32_t) * (n + 1));
+  s.LengthToBeat = cum[n];
+  if constexpr (M == Mode::kFront) {
+    t.RecordAt = t.Steps;
+    // The record expected is this one, or one before it, or one after it met in the state this
+    // one gives, which is still expected.
+    Hint& e = t.Expected;
+    if (e.Valid && (!Precedes(path, e.Path, n) || e.FoundLength != s.LengthToBeat ||
+                    std::memcmp(e.FoundBest + 1, s.BestCum + 1, sizeof(int32_t) * n) != 0)) {
+      e.Valid = false;
+    }
+    WithdrawStale<M>(t, 0, s.SearchDepth);
+  }
+  if (RecordObserver != nullptr) RecordObserver();
+}
+
+// A worker keeps a record met at step `step` of its subtree and goes on with the record state it
+// gives, as the walk in order will. The run's first record (which does not redraw) and a record
+// past those it can carry fail the subtree instead: the walk in order explores it itself, and
+// meanwhile hands out what comes after the first record met with the state that one gives.
+bool CarryRecord(Thread& t, int64_t step, const PointId* path, const int32_t* cum) {
+  SearchStateData& s = *t.W->S;
+  const int n = s.AddressCount;
+  {
+    std::lock_guard<std::mutex> lock(t.NewsLock);
+    Hint& news = t.News;
+    news.Valid = true;
+    std::memcpy(news.Path, path, sizeof(PointId) * (n + 1));
+    std::memcpy(news.Cum, cum, sizeof(int32_t) * (n + 1));
+    news.FoundLength = s.LengthToBeat;
+    std::memcpy(news.FoundBest, s.BestCum, sizeof(int32_t) * (n + 1));
+  }
+  Pool.News.store(true, std::memory_order_release);
+  Pool.Pending.store(true, std::memory_order_release);
+  if (s.BestCum[1] == kNoRecord || t.RecordCount == kMaxCarried) {
+    const bool carried = t.RecordCount > 0;
+    std::memcpy(t.Current->HintPath, carried ? t.Records[0].Path : path, sizeof(PointId) * (n + 1));
+    std::memcpy(t.Current->HintCum, carried ? t.Records[0].Cum : cum, sizeof(int32_t) * (n + 1));
+    t.Stop = true;
+    t.Failed = true;
+    return false;
+  }
+  CarriedRecord& rec = t.Records[t.RecordCount++];
+  rec.Step = step;
+  std::memcpy(rec.Path, path, sizeof(PointId) * (n + 1));
+  std::memcpy(rec.Cum, cum, sizeof(int32_t) * (n + 1));
+  std::memcpy(s.BestCum, cum, sizeof(int32_t) * (n + 1));
+  s.LengthToBeat = cum[n];
+  // The record's redraw drops every grey owed: the masks start again after it.
+  for (int i = 0; i < t.TouchedCount; ++i) t.Mask[t.Touched[i]] = 0;
+  t.TouchedCount = 0;
+  t.MaskFrom = step + 1;
+  WithdrawStale<Mode::kAhead>(t, t.Root, s.SearchDepth);
+  return true;
+}
+
 template <Mode M>
 void RecordImprovement(Thread& t) {
   if constexpr (M == Mode::kAhead) {
-    // A record changes the screen and the record state: the walk in order finds it itself, and
-    // meanwhile hands out what comes after it with the state it gives.
     const SearchStateData& s = *t.W->S;
-    std::memcpy(t.Current->HintPath, s.SearchPath, sizeof(PointId) * (s.AddressCount + 1));
-    std::memcpy(t.Current->HintCum, s.CumLength, sizeof(int32_t) * (s.AddressCount + 1));
-    t.Stop = true;
-    t.Failed = true;
-    return;
+    CarryRecord(t, t.Steps, s.SearchPath, s.CumLength);
   } else {
-    SearchStateData& s = SearchState;
-    Route& route = RouteSet[s.RouteNumber];
-    int n = s.AddressCount;
-    route.Len = static_cast<int16_t>(s.CumLength[n]);
-    ShowSearchPath();
-    for (int p = 0; p <= n; ++p) {
-      s.ShownPath[p] = s.SearchPath[p];
-      route.Points[p] = s.SearchPath[p];
-    }
-    if (s.BestCum[1] < kNoRecord) {
-      RedrawMapLater();  // painted when next shown: another record may come first
-      Shown.ShownGreyed = 0;
-      Beep();
-    }
-    for (int d = 0; d <= kMaxPosition; ++d) s.BestCum[d] = s.CumLength[d];
-    s.LengthToBeat = s.CumLength[n];
-    if constexpr (M == Mode::kFront) {
-      t.RecordAt = t.Steps;
-      // The subtrees handed out with another record state are called back.
-      t.Expected.Valid = false;
-      for (int d = 0; d < s.SearchDepth; ++d) {
-        Frame& f = t.Frames[d];
-        for (int word = 0; word < 2; ++word) {
-          for (uint64_t bits = f.Split[word]; bits != 0; bits &= bits - 1) {
-            const int k = word * 64 + __builtin_ctzll(bits);
-            Task& task = Pool.Tasks[f.TaskOf[k]];
-            if (task.LengthToBeat == s.LengthToBeat &&
-                std::memcmp(task.BestCum + 1, s.BestCum + 1, sizeof(int32_t) * n) == 0) {
-              continue;
-            }
-            Withdraw(task);
-            ++SearchStats.Withdrawn;
-            f.Split[word] &= ~(uint64_t{1} << (k % 64));
-          }
-        }
-      }
-    }
-    if (RecordObserver != nullptr) RecordObserver();
+    WriteRecord<M>(t, SearchState.SearchPath, SearchState.CumLength);
   }
 }
 
@@ -661,14 +784,12 @@ void FinishNode(Thread& t, int depth) {
     // The node's segment was on the path at every step of its subtree.
     const SearchStateData& s = *t.W->S;
     const int key = s.SearchPath[depth - 1] * kPointCount + s.SearchPath[depth];
-    if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = static_cast<uint16_t>(key);
-    t.Mask[key] |= IntervalMask(f.Enter, t.Steps);
+    const int64_t from = f.Enter > t.MaskFrom ? f.Enter : t.MaskFrom;
+    if (from <= t.Steps) {
+      if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = static_cast<uint16_t>(key);
+      t.Mask[key] |= IntervalMask(from, t.Steps);
+    }
   }
-}
-
-bool SameRecordState(const Task& task, const SearchStateData& s) {
-  return task.LengthToBeat == s.LengthToBeat &&
-         std::memcmp(task.BestCum + 1, s.BestCum + 1, sizeof(int32_t) * s.AddressCount) == 0;
 }
 
 // A walk continues where a worker stood: frames depth..park_depth - 1 are in the middle of their
@@ -771,6 +892,8 @@ void TakeTask(Thread& t, int depth, int k) {
       t.Expected.Valid = true;
       std::memcpy(t.Expected.Path, task.HintPath, sizeof(PointId) * (n + 1));
       std::memcpy(t.Expected.Cum, task.HintCum, sizeof(int32_t) * (n + 1));
+      t.Expected.FoundLength = task.LengthToBeat;
+      std::memcpy(t.Expected.FoundBest, task.BestCum, sizeof(int32_t) * (n + 1));
     }
     task.State.store(kFree, std::memory_order_release);
     explore();
@@ -778,9 +901,10 @@ void TakeTask(Thread& t, int depth, int k) {
   }
   Thread& x = Pool.Workers[task.Worker];
   const SpanView v =
-      done ? SpanView{task.Steps, task.Touched, task.TouchedCount,
-                      task.Mask,  task.Ring,    task.Snapshots}
-           : SpanView{x.Steps, x.Touched, x.TouchedCount, x.Mask, x.Ring, x.Snapshots};
+      done ? SpanView{task.Steps,        task.Records, task.RecordCount, task.Touched,
+                      task.TouchedCount, task.Mask,    task.Ring,        task.Snapshots}
+           : SpanView{x.Steps,        x.Records, x.RecordCount, x.Touched,
+                      x.TouchedCount, x.Mask,    x.Ring,        x.Snapshots};
   if constexpr (M == Mode::kFront) {
     if (KeyDueWithin(v.Steps)) {
       // The walk takes those steps itself, to stop at the key; what the worker handed out is
@@ -794,7 +918,10 @@ void TakeTask(Thread& t, int depth, int k) {
   if constexpr (M == Mode::kFront) {
     ApplySpan(t, v);
   } else {
-    ComposeSpan(t, v);
+    if (!ComposeSpan(t, v)) {
+      LetGo(task);  // failed at one of its records
+      return;
+    }
   }
   if (done) {
     NoteSubtree(t, d, v.Steps);
@@ -855,11 +982,62 @@ bool ChooseCandidate(Thread& t, int lowest, int* frame, int* candidate) {
 // Whether the subtree rooted at path[0..depth] comes after the expected record in the walk's
 // order (the candidates of a node are taken in the order of their positions).
 bool AfterExpected(const Hint& hint, const PointId* path, int depth) {
-  if (!hint.Valid) return false;
-  for (int d = 1; d <= depth; ++d) {
-    if (path[d] != hint.Path[d]) return Work.FirstPos[path[d]] > Work.FirstPos[hint.Path[d]];
+  return hint.Valid && Precedes(hint.Path, path, depth);
+}
+
+// The record state the walk in order expects at the subtree or order path[0..depth].
+void StateExpectedAt(const Thread& t, const PointId* path, int depth, const int32_t** best,
+                     int32_t* length) {
+  const SearchStateData& s = *t.W->S;
+  if (AfterExpected(t.Expected, path, depth)) {
+    *best = t.Expected.Cum;
+    *length = t.Expected.Cum[s.AddressCount];
+  } else {
+    *best = s.BestCum;
+    *length = s.LengthToBeat;
   }
-  return false;  // the record lies inside the subtree
+}
+
+// The walk in order reads the records the workers met. One met in the state the walk expects
+// there becomes the record it expects: subtrees after it are handed out with the state it gives,
+// and those already handed out after it with the state it was met in are called back.
+void ReadNews(Thread& t) {
+  const int n = t.W->S->AddressCount;
+  Hint news;
+  for (int i = 0; i < Pool.WorkerCount; ++i) {
+    Thread& x = Pool.Workers[i];
+    {
+      std::lock_guard<std::mutex> lock(x.NewsLock);
+      if (!x.News.Valid) continue;
+      news = x.News;
+      x.News.Valid = false;
+    }
+    const int32_t* best;
+    int32_t length;
+    StateExpectedAt(t, news.Path, n, &best, &length);
+    if (length != news.FoundLength ||
+        std::memcmp(best + 1, news.FoundBest + 1, sizeof(int32_t) * n) != 0) {
+      continue;
+    }
+    t.Expected = news;
+    for (int d = 0; d < t.W->S->SearchDepth; ++d) {
+      Frame& f = t.Frames[d];
+      for (int word = 0; word < 2; ++word) {
+        for (uint64_t bits = f.Split[word]; bits != 0; bits &= bits - 1) {
+          const int k = word * 64 + __builtin_ctzll(bits);
+          Task& task = Pool.Tasks[f.TaskOf[k]];
+          if (!AfterExpected(news, task.Path, task.Depth + 1) ||
+              task.LengthToBeat != news.FoundLength ||
+              std::memcmp(task.BestCum + 1, news.FoundBest + 1, sizeof(int32_t) * n) != 0) {
+            continue;
+          }
+          Withdraw(task);
+          ++SearchStats.Withdrawn;
+          f.Split[word] &= ~(uint64_t{1} << (k % 64));
+        }
+      }
+    }
+  }
 }
 
 // Hands candidate k of frame j of walk t to worker `to`; false when no task is free or that
@@ -901,16 +1079,21 @@ bool HandOut(Thread& t, int j, int k, int to) {
   return true;
 }
 
-// A worker asked by another for part of its subtree hands one out, or says it has none.
+// A worker asked by another for part of its subtree hands one out, or says it has none. It
+// first claims the question, so that the asker, once it has taken a question back, gets no answer
+// that it would not read.
 void GiveWork(Thread& x) {
   const int to = x.SplitFor.load(std::memory_order_acquire);
+  int asked = to;
+  if (to < 0 || !x.SplitFor.compare_exchange_strong(asked, kAnswering, std::memory_order_acq_rel)) {
+    return;
+  }
   int j, k;
   if (!ChooseCandidate(x, x.Root, &j, &k) || !HandOut(x, j, k, to)) {
     int waiting = -1;
     Pool.Workers[to].Mailbox.compare_exchange_strong(waiting, kNothing, std::memory_order_acq_rel);
   }
-  int asked = to;
-  x.SplitFor.compare_exchange_strong(asked, -1, std::memory_order_acq_rel);
+  x.SplitFor.store(-1, std::memory_order_release);
 }
 
 void StartWorkers() {
@@ -929,6 +1112,7 @@ void ServiceWorkers(Thread& t) {
   t.RetryAt = kNever;
   if (!Pool.Started) StartWorkers();
   Pool.Pending.store(false, std::memory_order_seq_cst);
+  if (Pool.News.exchange(false, std::memory_order_acq_rel)) ReadNews(t);
   for (int i = 0; i < Pool.WorkerCount; ++i) {
     Thread& x = Pool.Workers[i];
     if (!x.Wants.load(std::memory_order_acquire)) continue;
@@ -1012,6 +1196,8 @@ void RunTask(Thread& x, Task& task) {
   x.Current = &task;
   x.Root = root;
   x.Steps = 0;
+  x.RecordCount = 0;
+  x.MaskFrom = 0;
   x.Stop = false;
   x.Failed = false;
   x.Parked = false;
@@ -1025,6 +1211,8 @@ void RunTask(Thread& x, Task& task) {
   x.Exploring.store(false, std::memory_order_release);
   if (!x.Stop) {
     task.Steps = x.Steps;
+    task.RecordCount = x.RecordCount;
+    std::memcpy(task.Records, x.Records, sizeof(CarriedRecord) * x.RecordCount);
     task.TouchedCount = x.TouchedCount;
     for (int i = 0; i < x.TouchedCount; ++i) {
       const uint16_t key = x.Touched[i];
@@ -1079,7 +1267,7 @@ int FindWork(Thread& x, int* next_victim) {
     if (!v.SplitFor.compare_exchange_strong(none, x.Index, std::memory_order_acq_rel)) continue;
     answer = WaitForAnswer(x, 4096);
     if (answer == -1) {
-      // No answer soon: take the question back, unless the answer is on its way.
+      // No answer soon: take the question back, unless it is being answered or has been.
       int mine = x.Index;
       if (!v.SplitFor.compare_exchange_strong(mine, -1, std::memory_order_acq_rel)) {
         answer = WaitForAnswer(x, -1);

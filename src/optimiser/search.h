@@ -54,13 +54,15 @@ inline SearchTuningData SearchTuning;
 // What the walk in order did with the subtrees handed to workers, over all runs since the last
 // reset. For tests and measurements.
 struct SearchStatsData {
-  int64_t Handed;      // subtrees handed to a worker
-  int64_t Taken;       // finished subtrees taken whole
-  int64_t Adopted;     // subtrees the walk took over from a worker halfway
-  int64_t Explored;    // handed subtrees explored again by the walk in order (wrong record state,
-                       // a record inside, or a key due)
-  int64_t Withdrawn;   // handed subtrees called back after a record or at the end of a run
-  int64_t TakenSteps;  // steps taken from workers' subtrees, whole or halfway
+  int64_t Handed;       // subtrees handed to a worker
+  int64_t Taken;        // finished subtrees taken whole
+  int64_t Adopted;      // subtrees the walk took over from a worker halfway
+  int64_t Explored;     // handed subtrees explored again by the walk in order (wrong record state,
+                        // the run's first record or too many inside, or a key due)
+  int64_t Withdrawn;    // handed subtrees called back after a record or at the end of a run
+  int64_t TakenSteps;   // steps taken from workers' subtrees, whole or halfway
+  int64_t Carried;      // records taken from workers' subtrees
+  int64_t MostCarried;  // the most records one of them carried
 };
 inline SearchStatsData SearchStats;
 

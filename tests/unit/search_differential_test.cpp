@@ -274,8 +274,57 @@ TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
     ExpectSameAtEveryThreading(c, reference);
   }
   EXPECT_GE(late, 12);
-  EXPECT_GT(SearchStats.Explored, 12);
+  // The workers carry the late records in their results; what they explored after a record with
+  // the old record state is called back.
+  EXPECT_GT(SearchStats.Carried, 12);
   EXPECT_GT(SearchStats.Withdrawn, 12);
+}
+
+// Records the workers carry, several in one result, are taken at their steps; a key due exactly
+// at a carried record's step, or one step before it, stops the run where the one-thread walk
+// stops.
+TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
+  std::mt19937 rng(913);
+  int routes = 0, stops = 0;
+  SearchStats = {};
+  for (int trial = 0; trial < 400 && routes < 8; ++trial) {
+    RunCase c;
+    c.Map = RandomMap(rng, trial % 4 == 0);
+    c.Order = RandomOrder(rng, 12 + static_cast<int>(rng() % 2), 7, false);
+    c.Route = 4;
+    c.OtherRoutes = true;
+    c.Lanes = WidestLanes();
+    const Outcome reference = RunReference(c);
+    // Several records after the first tenth of the run, when the workers hold most of it.
+    int late = 0;
+    for (const auto& record : reference.Records) late += record.back() > reference.Steps / 10;
+    if (late < 3) continue;
+    ++routes;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    for (const Threading& threading : kThreadings) {
+      if (threading.Threads == 1) continue;
+      SCOPED_TRACE(::testing::Message() << "threads " << threading.Threads);
+      ExpectSame(RunProduct(c, threading), reference);
+    }
+    // A key at the step of a late record, and at the step before it.
+    const int32_t step = reference.Records[reference.Records.size() - 1 - rng() % late].back();
+    for (int32_t at : {step, step - 1}) {
+      RunCase stopped = c;
+      stopped.Keys = "{step=" + std::to_string(at) + "}x";
+      const Outcome expected = RunReference(stopped);
+      SCOPED_TRACE(::testing::Message() << "keys " << stopped.Keys);
+      for (const Threading& threading : kThreadings) {
+        if (threading.Threads == 1) continue;
+        SCOPED_TRACE(::testing::Message() << "threads " << threading.Threads);
+        ExpectSame(RunProduct(stopped, threading), expected);
+      }
+      ++stops;
+    }
+  }
+  EXPECT_GE(routes, 8);
+  EXPECT_GE(stops, 16);
+  EXPECT_GT(SearchStats.Carried, 20);
+  EXPECT_GE(SearchStats.MostCarried, 2);
 }
 
 // Only the address nearest the depot is free at the first step, so one subtree holds all the
