@@ -955,15 +955,9 @@ void TakeTask(Thread& t, int depth, int k) {
 bool ChooseCandidate(Thread& t, int lowest, int64_t max_lead, int* frame, int* candidate) {
   const SearchStateData& s = *t.W->S;
   const int n = s.AddressCount;
-  // A frame to hand out from, the expected steps of the candidates still open in the frames
-  // below it, and the expected steps of one of its own.
-  struct Pick {
-    int Frame = -1;
-    int64_t Ahead = 0;
-    int64_t Expected = 0;
-  };
-  Pick chosen, smaller;
-  int64_t ahead = 0;
+  int chosen = -1, smaller = -1;
+  int64_t ahead = 0;  // the expected steps of the candidates still open in the deeper frames
+  int64_t chosen_ahead = 0, smaller_ahead = 0, chosen_expected = 0, smaller_expected = 0;
   for (int j = s.SearchDepth; j >= lowest; --j) {
     if (j + 1 >= n) continue;  // its candidates complete the order
     const Frame& f = t.Frames[j];
@@ -972,20 +966,29 @@ bool ChooseCandidate(Thread& t, int lowest, int64_t max_lead, int* frame, int* c
     const int64_t own = (t.Steps - f.Enter + 1) / (f.Tried > 0 ? f.Tried : 1);
     const int64_t mean = t.MeanSteps16[j + 1] / 16;
     const int64_t expected = own > mean ? own : mean;
+    const int64_t open = __builtin_popcountll(f.Open[0]) + __builtin_popcountll(f.Open[1]);
     if (((f.Open[0] & ~f.Split[0]) | (f.Open[1] & ~f.Split[1])) != 0) {
       if (expected >= SearchTuning.MinTaskSteps) {
-        chosen = {j, ahead, expected};
+        chosen = j;
+        chosen_ahead = ahead;
+        chosen_expected = expected;
         break;
       }
-      if (smaller.Frame < 0 && expected * 16 >= SearchTuning.MinTaskSteps) {
-        smaller = {j, ahead, expected};
+      if (smaller < 0 && expected * 16 >= SearchTuning.MinTaskSteps) {
+        smaller = j;
+        smaller_ahead = ahead;
+        smaller_expected = expected;
       }
     }
-    ahead += (__builtin_popcountll(f.Open[0]) + __builtin_popcountll(f.Open[1])) * expected;
+    ahead += open * expected;
   }
-  if (chosen.Frame < 0) chosen = smaller;  // smaller pieces rather than none
-  if (chosen.Frame < 0) return false;
-  const int j = chosen.Frame;
+  if (chosen < 0) {  // smaller pieces rather than none
+    chosen = smaller;
+    chosen_ahead = smaller_ahead;
+    chosen_expected = smaller_expected;
+  }
+  if (chosen < 0) return false;
+  const int j = chosen;
   const Frame& f = t.Frames[j];
   const Level& level = t.W->Levels[j];
   const bool bounded = j + 3 < n;
@@ -997,7 +1000,7 @@ bool ChooseCandidate(Thread& t, int lowest, int64_t max_lead, int* frame, int* c
       const uint64_t before = f.Open[word] & ((uint64_t{1} << (k % 64)) - 1);
       const int64_t earlier =
           __builtin_popcountll(before) + (word == 1 ? __builtin_popcountll(f.Open[0]) : 0);
-      if (chosen.Ahead + earlier * chosen.Expected > max_lead) return false;
+      if (chosen_ahead + earlier * chosen_expected > max_lead) return false;
       const int32_t bound = bounded ? ComputeRemainderBound(level, k) : 0;
       if (s.CumLength[j] + leg[level.Pos[k]] + bound < s.LengthToBeat) {
         *frame = j;
