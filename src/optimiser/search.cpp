@@ -885,6 +885,12 @@ void TakeTask(Thread& t, int depth, int k) {
     }
     Pause();
   }
+  if (state != kDone && state != kParked && state != kFailed) {
+    // Called back by the end of the run: its worker frees it, and the slot is not handed out
+    // again in this run.
+    explore();
+    return;
+  }
   const bool done = state == kDone;
   if (!done && state != kParked) {  // failed
     if constexpr (M == Mode::kFront) {
@@ -1054,6 +1060,12 @@ bool HandOut(Thread& t, int j, int k, int to) {
     }
   }
   if (task == nullptr) return false;
+  // A slot freed after the end of the run was called back may still be read by the worker that
+  // was to run it, or be waited on by the walk that handed it out.
+  if (!Pool.RunActive.load(std::memory_order_acquire)) {
+    task->State.store(kFree, std::memory_order_release);
+    return false;
+  }
   const SearchStateData& s = *t.W->S;
   task->Worker = to;
   task->Depth = j;
