@@ -1238,10 +1238,12 @@ void RunTask(Thread& x, Task& task) {
   x.TouchedCount = 0;
   if (!x.Stop || x.Failed) {
     const int outcome = x.Failed ? kFailed : kDone;
+    // Called back meanwhile, it is freed; a walk that wants to take it over, and may still call
+    // it back, takes the outcome instead.
     state = kRunning;
-    if (!task.State.compare_exchange_strong(state, outcome, std::memory_order_acq_rel)) {
-      // Called back meanwhile; a walk that wants to take it over takes the outcome instead.
-      task.State.store(state == kCancelling ? kFree : outcome, std::memory_order_release);
+    int next = outcome;
+    while (!task.State.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
+      next = state == kCancelling ? kFree : outcome;
     }
   }
   // Unwinding took the path back to the root; the root itself stays on it.
