@@ -17,13 +17,17 @@
 // result whole: the steps, the records the worker met (each written, shown and beeped at its
 // step), and for the screen the path of its last 20th step and the segments that its 20th steps
 // after its last record showed. A worker that meets a record goes on with the record state it
-// gives and tells the walk, which hands out what comes after it with that state. The walk takes
-// over a subtree that a worker is still in (the worker's path, levels and frames become its own),
-// and explores a subtree again itself when the record state differs, when the worker met the
-// run's first record or more than it carries, or when a key would be seen within it. Whatever the
-// timing, the steps, records, beeps and screens are those of the one-thread walk.
+// gives and tells the walk, which hands out what comes after it with that state. Once a run
+// with records has taken LeadSteps steps, the walk hands out nothing further ahead than the last
+// record is behind, or LeadSteps if more (work there would likely be called back), and idle
+// workers split one another's subtrees instead. The walk takes over a subtree that a worker is
+// still in (the worker's path, levels and frames become its own), and explores a subtree again
+// itself when the record state differs, when the worker met the run's first record or more than it
+// carries, or when a key would be seen within it. Whatever the timing, the steps, records, beeps
+// and screens are those of the one-thread walk.
 #include "optimiser/search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -362,6 +366,14 @@ bool ComposeSpan(Thread& t, const SpanView& v) {
     const int older = t.Snapshots[0].Step < t.Snapshots[1].Step ? 0 : 1;
     t.Snapshots[older] = snap;
     t.Snapshots[older].Step += offset;
+  }
+  // Spans taken one after another take no snapshot of their own: without one at the end the
+  // ring would be overwritten before the path could be rebuilt from the newest.
+  const int newer = t.Snapshots[0].Step < t.Snapshots[1].Step ? 1 : 0;
+  if (offset + v.Steps - t.Snapshots[newer].Step >= kSnapshotEvery) {
+    Snapshot& snap = t.Snapshots[1 - newer];
+    snap.Depth = static_cast<int16_t>(PathAt(v, v.Steps, snap.Path));
+    snap.Step = offset + v.Steps;
   }
   t.Steps += v.Steps;
   return true;
@@ -944,29 +956,42 @@ void TakeTask(Thread& t, int depth, int k) {
 // The subtree to hand out next from a walk whose own frames start at `lowest`: the first
 // candidate not yet handed out of the deepest frame whose subtrees are expected to be large
 // enough (as subtrees at that depth have been of late, or as this node's have been so far), so
-// that the workers explore just ahead of the walk.
-bool ChooseCandidate(Thread& t, int lowest, int* frame, int* candidate) {
+// that the workers explore just ahead of the walk; none expected to start more than `max_lead`
+// steps after the walk's position.
+bool ChooseCandidate(Thread& t, int lowest, int64_t max_lead, int* frame, int* candidate) {
   const SearchStateData& s = *t.W->S;
   const int n = s.AddressCount;
-  int chosen = -1, smaller = -1;
+  // A frame to hand out from, the expected steps of the candidates still open in the frames
+  // below it, and the expected steps of one of its own.
+  struct Pick {
+    int Frame = -1;
+    int64_t Ahead = 0;
+    int64_t Expected = 0;
+  };
+  Pick chosen, smaller;
+  int64_t ahead = 0;
   for (int j = s.SearchDepth; j >= lowest; --j) {
     if (j + 1 >= n) continue;  // its candidates complete the order
     const Frame& f = t.Frames[j];
-    if (((f.Open[0] & ~f.Split[0]) | (f.Open[1] & ~f.Split[1])) == 0) continue;
     // A heavy subtree shows in its own frames: the steps since the node's entry per candidate
     // taken so far.
     const int64_t own = (t.Steps - f.Enter + 1) / (f.Tried > 0 ? f.Tried : 1);
     const int64_t mean = t.MeanSteps16[j + 1] / 16;
     const int64_t expected = own > mean ? own : mean;
-    if (expected >= SearchTuning.MinTaskSteps) {
-      chosen = j;
-      break;
+    if (((f.Open[0] & ~f.Split[0]) | (f.Open[1] & ~f.Split[1])) != 0) {
+      if (expected >= SearchTuning.MinTaskSteps) {
+        chosen = {j, ahead, expected};
+        break;
+      }
+      if (smaller.Frame < 0 && expected * 16 >= SearchTuning.MinTaskSteps) {
+        smaller = {j, ahead, expected};
+      }
     }
-    if (smaller < 0 && expected * 16 >= SearchTuning.MinTaskSteps) smaller = j;
+    ahead += (__builtin_popcountll(f.Open[0]) + __builtin_popcountll(f.Open[1])) * expected;
   }
-  if (chosen < 0) chosen = smaller;  // smaller pieces rather than none
-  if (chosen < 0) return false;
-  const int j = chosen;
+  if (chosen.Frame < 0) chosen = smaller;  // smaller pieces rather than none
+  if (chosen.Frame < 0) return false;
+  const int j = chosen.Frame;
   const Frame& f = t.Frames[j];
   const Level& level = t.W->Levels[j];
   const bool bounded = j + 3 < n;
@@ -974,6 +999,11 @@ bool ChooseCandidate(Thread& t, int lowest, int* frame, int* candidate) {
   for (int word = 0; word < 2; ++word) {
     for (uint64_t bits = f.Open[word] & ~f.Split[word]; bits != 0; bits &= bits - 1) {
       const int k = word * 64 + __builtin_ctzll(bits);
+      // Work handed out too far ahead of the walk is mostly called back at the next record.
+      const uint64_t before = f.Open[word] & ((uint64_t{1} << (k % 64)) - 1);
+      const int64_t earlier =
+          __builtin_popcountll(before) + (word == 1 ? __builtin_popcountll(f.Open[0]) : 0);
+      if (chosen.Ahead + earlier * chosen.Expected > max_lead) return false;
       const int32_t bound = bounded ? ComputeRemainderBound(level, k) : 0;
       if (s.CumLength[j] + leg[level.Pos[k]] + bound < s.LengthToBeat) {
         *frame = j;
@@ -1101,7 +1131,7 @@ void GiveWork(Thread& x) {
     return;
   }
   int j, k;
-  if (!ChooseCandidate(x, x.Root, &j, &k) || !HandOut(x, j, k, to)) {
+  if (!ChooseCandidate(x, x.Root, kNever, &j, &k) || !HandOut(x, j, k, to)) {
     int waiting = -1;
     Pool.Workers[to].Mailbox.compare_exchange_strong(waiting, kNothing, std::memory_order_acq_rel);
   }
@@ -1132,7 +1162,12 @@ void ServiceWorkers(Thread& t) {
     int frame, k;
     // While records come thick and fast, work handed out would mostly be called back.
     const bool calm = t.Steps - t.RecordAt >= SearchTuning.CalmSteps;
-    if (calm && ChooseCandidate(t, 0, &frame, &k) && HandOut(t, frame, k, i)) {
+    // Nor far ahead of the walk, in a long run with records: work there is called back at the
+    // next one, and they come about as far apart as the last one is behind.
+    const int64_t lead = t.W->S->BestCum[1] == kNoRecord || t.Steps < SearchTuning.LeadSteps
+                             ? kNever
+                             : std::max(SearchTuning.LeadSteps, t.Steps - t.RecordAt);
+    if (calm && ChooseCandidate(t, 0, lead, &frame, &k) && HandOut(t, frame, k, i)) {
       ++SearchStats.Handed;
     } else {
       int waiting = -1;

@@ -35,12 +35,15 @@ struct RunCase {
   int Lanes;  // the program's lane width
 };
 
-// The search's threads, and whether they hand out every subtree from the first step on.
+// The search's threads, whether they hand out every subtree from the first step on, and how far
+// ahead of the walk (0: no further than the steps since the last record, so that the workers
+// mostly split one another's subtrees).
 struct Threading {
   int Threads;
   bool SplitAll;
+  int64_t LeadSteps;
 };
-const Threading kThreadings[] = {{1, false}, {2, true}, {8, true}};
+const Threading kThreadings[] = {{1, false, 0}, {2, true, INT64_MAX}, {8, true, 0}};
 
 struct Outcome {
   int32_t Steps;
@@ -112,7 +115,7 @@ void Finish(Outcome& out, int32_t steps) {
 Outcome RunProduct(const RunCase& c, const Threading& threading) {
   SetSearchThreads(threading.Threads);
   const SearchTuningData tuning = SearchTuning;
-  if (threading.SplitAll) SearchTuning = {0, 1, 0};
+  if (threading.SplitAll) SearchTuning = {0, 1, 0, threading.LeadSteps};
   Outcome out{};
   SetUp(c);
   LaneWidth = c.Lanes;
