@@ -1090,8 +1090,8 @@ bool HandOut(Thread& t, int j, int k, int to) {
     }
   }
   if (task == nullptr) return false;
-  // A slot freed after the end of the run was called back may still be read by the worker that
-  // was to run it, or be waited on by the walk that handed it out.
+  // Once the run is over, a freed slot may still be read by the worker it was handed to, or
+  // looked at by the one that handed it out: it is not handed out again.
   if (!Pool.RunActive.load(std::memory_order_acquire)) {
     task->State.store(kFree, std::memory_order_release);
     return false;

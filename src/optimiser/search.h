@@ -50,7 +50,7 @@ struct SearchTuningData {
   int64_t CalmSteps = 20000;    // nothing is handed over this soon after a record
   // nor, once a run has taken this many steps, further ahead of the walk than this or than the
   // steps since the last record
-  int64_t LeadSteps = 10000000;
+  int64_t LeadSteps = 1000000;
 };
 inline SearchTuningData SearchTuning;
 
