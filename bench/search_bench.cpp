@@ -1,14 +1,15 @@
 // Whole optimisation runs, timed three ways in one go: the program with one thread, the program
-// with every core, and the plain reference search, on the same routes with the same step counts
-// (the benchmark checks them). The routes: generated ones of 16 to 32 addresses, several seeds
-// each (step counts spread widely between seeds), and route 4 of the sample data. Each run goes
-// to its end with no key, except where a cap is named: the reference, some 30 times slower, is
-// stopped by a key at step kReferenceCap and its speed taken over those steps; route 4 of the
-// sample is stopped at kSampleCap. Only the search is timed, not setting up the map.
+// with every core (or PELGO_THREADS), and the plain reference search, on the same routes with the
+// same step counts (the benchmark checks them). The routes: generated ones of 16 to 32 addresses,
+// several seeds each (step counts spread widely between seeds), and route 4 of the sample data.
+// Each run goes to its end with no key, except where a cap is named: the reference, some 30 times
+// slower, is stopped by a key at step kReferenceCap and its speed taken over those steps; route 4
+// of the sample is stopped at kSampleCap. Only the search is timed, not setting up the map.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -108,15 +109,27 @@ int Cores() {
   return cores == 0 ? 1 : cores > kMaxSearchThreads ? kMaxSearchThreads : static_cast<int>(cores);
 }
 
+// The threads of the "all threads" runs: PELGO_THREADS when it is a count the search takes, as in
+// the programs, else one per core.
+int AllThreads() {
+  const char* text = std::getenv("PELGO_THREADS");
+  if (text != nullptr) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && n >= 1 && n <= kMaxSearchThreads) return static_cast<int>(n);
+  }
+  return Cores();
+}
+
 // One iteration runs the route three ways; the counters are the steps per second of each (over
 // all iterations) and their ratios.
 void Measure(benchmark::State& state, const RouteCase& c, int32_t cap) {
-  const int cores = Cores();
+  const int threads = AllThreads();
   double one = 0, all = 0, ref = 0;
   int64_t steps = 0, ref_steps = 0;
   for (auto _ : state) {
     Timed single = RunProgram(c, 1, cap);
-    Timed every = RunProgram(c, cores, cap);
+    Timed every = RunProgram(c, threads, cap);
     Timed plain = RunReference(c, cap > 0 && cap < kReferenceCap ? cap : kReferenceCap);
     if (every.Steps != single.Steps ||
         (plain.Steps != single.Steps && plain.Steps != kReferenceCap)) {
@@ -134,7 +147,8 @@ void Measure(benchmark::State& state, const RouteCase& c, int32_t cap) {
   if (one <= 0 || all <= 0 || ref <= 0) return;
   const double iterations = static_cast<double>(state.iterations());
   state.counters["steps"] = static_cast<double>(steps) / iterations;
-  state.counters["cores"] = cores;
+  state.counters["cores"] = Cores();
+  state.counters["threads"] = threads;
   state.counters["one_thread_steps_per_s"] = static_cast<double>(steps) / one;
   state.counters["all_threads_steps_per_s"] = static_cast<double>(steps) / all;
   state.counters["reference_steps_per_s"] = static_cast<double>(ref_steps) / ref;
