@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/driver.h"
 #include "optimiser/search.h"
 #include "reference_search.h"
 
@@ -109,22 +109,10 @@ int Cores() {
   return cores == 0 ? 1 : cores > kMaxSearchThreads ? kMaxSearchThreads : static_cast<int>(cores);
 }
 
-// The threads of the "all threads" runs: PELGO_THREADS when it is a count the search takes, as in
-// the programs, else one per core.
-int AllThreads() {
-  const char* text = std::getenv("PELGO_THREADS");
-  if (text != nullptr) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n >= 1 && n <= kMaxSearchThreads) return static_cast<int>(n);
-  }
-  return Cores();
-}
-
 // One iteration runs the route three ways; the counters are the steps per second of each (over
 // all iterations) and their ratios.
 void Measure(benchmark::State& state, const RouteCase& c, int32_t cap) {
-  const int threads = AllThreads();
+  const int threads = SearchThreadCount();  // as the programs choose them
   double one = 0, all = 0, ref = 0;
   int64_t steps = 0, ref_steps = 0;
   for (auto _ : state) {

@@ -14,9 +14,6 @@
 
 namespace pelgo {
 
-namespace {
-
-// The search's threads: PELGO_THREADS when it is set, else one per core.
 int SearchThreadCount() {
   const unsigned cores = std::thread::hardware_concurrency();
   int count = cores == 0                  ? 1
@@ -39,8 +36,6 @@ int SearchThreadCount() {
   }
   return value;
 }
-
-}  // namespace
 
 void RunProgram() {
   HostStart();

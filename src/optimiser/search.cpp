@@ -903,8 +903,7 @@ void TakeTask(Thread& t, int depth, int k) {
     explore();
     return;
   }
-  const bool done = state == kDone;
-  if (!done && state != kParked) {  // failed
+  if (state == kFailed) {
     if constexpr (M == Mode::kFront) {
       const int n = t.W->S->AddressCount;
       t.Expected.Valid = true;
@@ -917,6 +916,7 @@ void TakeTask(Thread& t, int depth, int k) {
     explore();
     return;
   }
+  const bool done = state == kDone;  // else parked
   Thread& x = Pool.Workers[task.Worker];
   const SpanView v =
       done ? SpanView{task.Steps,        task.Records, task.RecordCount, task.Touched,
