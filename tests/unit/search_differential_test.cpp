@@ -287,6 +287,9 @@ TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
 // at a carried record's step, or one step before it, stops the run where the one-thread walk
 // stops.
 TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
+  // Bounding the lead leaves the workers fewer records to carry: eight threads without the bound
+  // as well, so that enough are carried whatever the machine's load.
+  const Threading threadings[] = {kThreadings[1], kThreadings[2], {8, true, INT64_MAX}};
   std::mt19937 rng(913);
   int routes = 0, stops = 0;
   SearchStats = {};
@@ -304,8 +307,7 @@ TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
     if (late < 3) continue;
     ++routes;
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
-    for (const Threading& threading : kThreadings) {
-      if (threading.Threads == 1) continue;
+    for (const Threading& threading : threadings) {
       SCOPED_TRACE(::testing::Message() << "threads " << threading.Threads);
       ExpectSame(RunProduct(c, threading), reference);
     }
@@ -316,8 +318,7 @@ TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
       stopped.Keys = "{step=" + std::to_string(at) + "}x";
       const Outcome expected = RunReference(stopped);
       SCOPED_TRACE(::testing::Message() << "keys " << stopped.Keys);
-      for (const Threading& threading : kThreadings) {
-        if (threading.Threads == 1) continue;
+      for (const Threading& threading : threadings) {
         SCOPED_TRACE(::testing::Message() << "threads " << threading.Threads);
         ExpectSame(RunProduct(stopped, threading), expected);
       }
