@@ -120,7 +120,9 @@ enum TaskState : int {
             // the subtree itself
 };
 
-struct Task {
+// Each task, and its result, starts a cache line of its own: a worker reads its task's state at
+// every step.
+struct alignas(64) Task {
   std::atomic<int> State{kFree};
   int Worker;
   int Depth;      // the frame it was handed from; the subtree's root is at Depth + 1
@@ -129,7 +131,7 @@ struct Task {
   int32_t LengthToBeat;            // the record state it is explored with
   int32_t BestCum[kMaxPosition + 1];
   // The result, once done.
-  int64_t Steps;
+  alignas(64) int64_t Steps;
   int RecordCount;
   CarriedRecord Records[kMaxCarried];
   int TouchedCount;
@@ -154,7 +156,7 @@ struct Hint {
   int32_t FoundBest[kMaxPosition + 1];
 };
 
-struct Thread {
+struct alignas(64) Thread {
   Walk* W;
   Frame Frames[kMaxPosition + 1];
   // The walk in order: the mean number of steps of a subtree rooted at each depth, as it found
@@ -186,7 +188,8 @@ struct Thread {
   int TouchedCount;
   uint16_t Ring[kRingSize];
   Snapshot Snapshots[2];
-  std::atomic<int> Mailbox{-1};  // the task handed to it
+  // Asked and answered by other threads: a cache line away from what it writes at each step.
+  alignas(64) std::atomic<int> Mailbox{-1};  // the task handed to it
   std::atomic<bool> Wants{false};
   std::atomic<int> SplitFor{-1};  // a worker that asks it for part of its subtree
   std::atomic<bool> Exploring{false};
@@ -207,7 +210,8 @@ struct PoolData {
   uint64_t Generation = 0;  // a new run for the workers (under Lock)
   bool Quit = false;        // (under Lock)
   bool Started = false;     // the workers joined this run (walk in order only)
-  std::atomic<bool> RunActive{false};
+  // Read and written by every thread: a cache line of their own, away from the walk's state.
+  alignas(64) std::atomic<bool> RunActive{false};
   std::atomic<bool> Pending{false};  // some worker wants work or met a record
   std::atomic<bool> News{false};     // some worker met a record
   std::atomic<int> Busy{0};          // workers not yet back from the run
@@ -248,7 +252,7 @@ int PathAt(const SpanView& v, int64_t step, PointId* path) {
 // What the walk in order knows about the progress path on the screen, so that a display copies
 // and greys only what changed: SearchPath[1..PathChanged - 1] has not been written since the
 // path was shown, and the first ShownGreyed segments of ShownPath are grey already.
-struct ShownData {
+struct alignas(64) ShownData {
   int PathChanged;
   int ShownGreyed;
 };

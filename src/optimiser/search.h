@@ -47,7 +47,7 @@ int SearchThreads();
 struct SearchTuningData {
   int64_t StartSteps = 20000;   // the workers join a run once it has taken this many steps
   int64_t MinTaskSteps = 2048;  // a subtree handed over is expected to take at least this many
-  int64_t CalmSteps = 20000;    // nothing is handed over this soon after a record
+  int64_t CalmSteps = 5000;     // nothing is handed over this soon after a record
   // nor, once a run has taken this many steps, further ahead of the walk than this or than the
   // steps since the last record
   int64_t LeadSteps = 1000000;
@@ -55,8 +55,9 @@ struct SearchTuningData {
 inline SearchTuningData SearchTuning;
 
 // What the walk in order did with the subtrees handed to workers, over all runs since the last
-// reset. For tests and measurements.
-struct SearchStatsData {
+// reset. For tests and measurements. The walk in order writes it; on a cache line of its own, away
+// from what the workers read.
+struct alignas(64) SearchStatsData {
   int64_t Handed;       // subtrees handed to a worker
   int64_t Taken;        // finished subtrees taken whole
   int64_t Adopted;      // subtrees the walk took over from a worker halfway

@@ -64,7 +64,7 @@ struct Level {
 };
 
 // The tables of a run's start order, shared by every thread of the run and read-only while it
-// lasts.
+// lasts; they start a cache line, so that the first ones share none with what a run writes.
 struct SearchLevels {
   int16_t FirstPos[kPointCount];      // first position holding each address, 0 if none
   int16_t NextPos[kMaxPosition + 1];  // next position holding the same address, 0 if none
@@ -76,7 +76,7 @@ struct SearchLevels {
   int16_t PosDistance[kMaxPosition + 1][kMaxPosition + 1];
 };
 
-inline SearchLevels Work;
+alignas(64) inline SearchLevels Work;
 
 // What one thread changes as it walks: its path state (SearchState for the walk in order, a state
 // of its own for each worker) and the levels along its path.
@@ -471,8 +471,9 @@ inline constexpr auto kWideFinders = WideFinders(std::make_integer_sequence<int,
 #endif
 
 // Lanes of the box test and the level copies: 16 where the processor has them, else 8. Chosen at
-// the first run; tests may set 8 before it.
-inline int LaneWidth = 0;
+// the first run; tests may set 8 before it. Every thread reads it at every step: it starts a cache
+// line, away from what the walk in order writes.
+alignas(64) inline int LaneWidth = 0;
 
 inline FreeSet FindFree(const Level& level, int16_t lx, int16_t ly) {
   if (level.Count == 0) return FreeSet{};
