@@ -756,6 +756,10 @@ void ExtendPath(Thread& t) {
   if (bounded && !level.BoundReady && level.Count > 0) BoundLevel(w, depth);
   FreeSet open =
       KeptAndFree(level, AddressMap.X[last], AddressMap.Y[last], s.LengthToBeat - base, bounded);
+  // The two words are stored apart: stored together, the compiler moves them through the stack
+  // into one vector store, and the walk waits for that at every step.
+  Frame& f = t.Frames[depth];
+  f.Open[1] = open.Bits[1];
   // The prefix test applies to the candidate standing at position d when its path is no shorter
   // than the last record's at that depth; only the level's first candidate can stand there with
   // every earlier position on the path.
@@ -769,9 +773,7 @@ void ExtendPath(Thread& t) {
       if (d < Shown.PathChanged) Shown.PathChanged = d;
     }
   }
-  Frame& f = t.Frames[depth];
   f.Open[0] = open.Bits[0];
-  f.Open[1] = open.Bits[1];
   if constexpr (M != Mode::kPlain) {
     f.Tried = 0;
     f.Enter = t.Steps;
