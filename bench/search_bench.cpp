@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -104,11 +103,6 @@ Timed RunReference(const RouteCase& c, int32_t cap) {
   return {took.count(), reference::RefState.NodeCount};
 }
 
-int Cores() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores > kMaxSearchThreads ? kMaxSearchThreads : static_cast<int>(cores);
-}
-
 // One iteration runs the route three ways; the counters are the steps per second of each (over
 // all iterations) and their ratios.
 void Measure(benchmark::State& state, const RouteCase& c, int32_t cap) {
@@ -135,7 +129,7 @@ void Measure(benchmark::State& state, const RouteCase& c, int32_t cap) {
   if (one <= 0 || all <= 0 || ref <= 0) return;
   const double iterations = static_cast<double>(state.iterations());
   state.counters["steps"] = static_cast<double>(steps) / iterations;
-  state.counters["cores"] = Cores();
+  state.counters["cores"] = SearchCoreCount();
   state.counters["threads"] = threads;
   state.counters["one_thread_steps_per_s"] = static_cast<double>(steps) / one;
   state.counters["all_threads_steps_per_s"] = static_cast<double>(steps) / all;

@@ -14,11 +14,13 @@
 
 namespace pelgo {
 
-int SearchThreadCount() {
+int SearchCoreCount() {
   const unsigned cores = std::thread::hardware_concurrency();
-  int count = cores == 0                  ? 1
-              : cores > kMaxSearchThreads ? kMaxSearchThreads
-                                          : static_cast<int>(cores);
+  return cores == 0 ? 1 : cores > kMaxSearchThreads ? kMaxSearchThreads : static_cast<int>(cores);
+}
+
+int SearchThreadCount() {
+  const int count = SearchCoreCount();
   const char* text = std::getenv("PELGO_THREADS");
   if (text == nullptr || *text == '\0') return count;
   int value = 0;

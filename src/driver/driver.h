@@ -7,6 +7,8 @@ namespace pelgo {
 // status of whatever ended it (a file failure, no display, Ctrl-Break).
 [[noreturn]] void RunProgram();
 
+// The machine's cores, as many as the search can use.
+int SearchCoreCount();
 // The search's threads: PELGO_THREADS when it is set (a bad value is reported on standard error
 // and ignored), else one per core.
 int SearchThreadCount();
