@@ -61,7 +61,10 @@ constexpr int kNothing = -2;        // a mailbox's answer: no work to hand out
 constexpr int kGone = -3;           // a mailbox whose worker has left the run
 constexpr int kAnswering = -4;      // a worker answers the question of another
 constexpr int64_t kNever = INT64_MAX;
-constexpr int kTasksPerWorker = 4;
+// Finished subtrees wait in their tasks until the walk in order reaches them; with four a
+// worker, idle workers often found no task free to be handed one in (route 4 of the sample took
+// a quarter longer).
+constexpr int kTasksPerWorker = 8;
 constexpr int kMaxCarried = 64;  // records a worker's result carries; one meeting more fails
 
 // The walk in order without workers; the walk in order with workers; a worker ahead of it.
