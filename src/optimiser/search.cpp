@@ -63,7 +63,7 @@ constexpr int kAnswering = -4;      // a worker answers the question of another
 constexpr int64_t kNever = INT64_MAX;
 // Finished subtrees wait in their tasks until the walk in order reaches them; with four a
 // worker, idle workers often found no task free to be handed one in (route 4 of the sample took
-// a quarter longer).
+// a fifth longer).
 constexpr int kTasksPerWorker = 8;
 constexpr int kMaxCarried = 64;  // records a worker's result carries; one meeting more fails
 

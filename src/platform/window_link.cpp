@@ -75,14 +75,12 @@ bool KeyLink::TryTake(HostKey* key) {
 
 HostKey KeyLink::Take() {
   for (;;) {
+    // Looked at before the keys, so that once the quit is seen, every key typed before it and
+    // its Escape are seen too, and come first.
+    const bool quit = (Flags.load(std::memory_order_acquire) & kQuit) != 0;
     HostKey key;
     if (TryTake(&key)) return key;
-    if ((Flags.load(std::memory_order_acquire) & kQuit) != 0) {
-      // The quit may have come after the look above: the keys typed before it, then its
-      // Escape, still come first.
-      if (TryTake(&key)) return key;
-      return kEscape;
-    }
+    if (quit) return kEscape;
     int32_t pending = Pending.load(std::memory_order_acquire);
     // Above zero, something can be taken now; otherwise wait until the window thread counts a
     // new key, break or quit (its count is raised after the thing itself is visible).
