@@ -7,8 +7,10 @@
 //   child level copies its parent's and moves only the positions whose nearest two held the
 //   address that left (found by comparing all lanes at once), adjusting the sum by the change;
 //   the largest two second distances follow those changes and are recounted over the lanes
-//   only when the position that left held one. Each candidate's bound then follows from the
-//   level's sum and those two.
+//   only when the position that left held one. While the lists fit in 64 bits, a level also
+//   keeps per position which entries of its list are still present, so that a moved position's
+//   nearest two are the lowest two bits instead of a search along the list. Each candidate's bound
+//   then follows from the level's sum and those two.
 // - a child level drops its one position from every array in one branch-free pass of blocks;
 // - the cuts against the length to beat are decided for all of a level's candidates at once, and
 //   the box test, over a compact per-depth array of the off-path coordinates, only for those
@@ -58,6 +60,9 @@ struct Level {
   alignas(32) PointId Near1Address[kMaxPosition + kWideLanes];
   alignas(32) PointId Near2Address[kMaxPosition + kWideLanes];
   alignas(32) int16_t M2[kMaxPosition + kWideLanes];
+  // By position, while every neighbour list fits in 64 bits (Work.Masked): bit e set where entry
+  // e of the position's list is still in the level, so that its two nearest are the two lowest.
+  alignas(16) uint64_t Present[kMaxPosition + 2];
   int32_t Sum;
   int16_t TopM2;
   int16_t NextM2;
@@ -74,6 +79,10 @@ struct SearchLevels {
   int16_t NearDistance[kMaxPosition + 1][kMaxPosition + 1];
   // The distances between positions 0..N: a small table for the run's candidate legs.
   int16_t PosDistance[kMaxPosition + 1][kMaxPosition + 1];
+  // Per address and position, the bits of the entries of the position's neighbour list that hold
+  // the address, while every list fits in 64 bits (Masked).
+  alignas(16) uint64_t Leave[kPointCount][kMaxPosition + 2];
+  bool Masked;
 };
 
 alignas(64) inline SearchLevels Work;
@@ -133,6 +142,16 @@ inline void IndexPositions() {
     Work.FirstPos[a] = static_cast<int16_t>(p);
   }
   SortNeighbours(n);
+  // A list holds the n - 1 other positions and two ends.
+  Work.Masked = n + 1 <= 64;
+  if (Work.Masked) {
+    for (int a = 0; a < kPointCount; ++a) {
+      for (int p = 0; p <= n + 1; ++p) Work.Leave[a][p] = 0;  // the level's pass reads n + 1
+    }
+    for (int p = 1; p <= n; ++p) {
+      for (int k = 0; k < n - 1; ++k) Work.Leave[Work.NearAddress[p][k]][p] |= uint64_t{1} << k;
+    }
+  }
   for (int p = 0; p <= n; ++p) {
     for (int q = 0; q <= n; ++q)
       Work.PosDistance[p][q] = DistanceTable[s.StartOrder[p]][s.StartOrder[q]];
@@ -191,10 +210,24 @@ inline void FindTopM2(Level& level) {
 inline void FullLevelBound(Walk& w, int depth) {
   Level& level = w.Levels[depth];
   int32_t sum = 0;
-  for (int k = 0; k < level.Count; ++k) {
-    int p = level.Pos[k];
-    int n1 = NextInLevel(w, p, 0, depth);
-    sum += SetNear(level, k, p, n1, NextInLevel(w, p, n1 + 1, depth));
+  if (Work.Masked) {
+    const int entries = w.S->AddressCount + 1;
+    for (int k = 0; k < level.Count; ++k) {
+      int p = level.Pos[k];
+      const PointId* addr = Work.NearAddress[p];
+      uint64_t present = 0;
+      for (int e = 0; e < entries; ++e)
+        present |= static_cast<uint64_t>(w.PathDepth[addr[e]] > depth) << e;
+      level.Present[p] = present;
+      sum +=
+          SetNear(level, k, p, __builtin_ctzll(present), __builtin_ctzll(present & (present - 1)));
+    }
+  } else {
+    for (int k = 0; k < level.Count; ++k) {
+      int p = level.Pos[k];
+      int n1 = NextInLevel(w, p, 0, depth);
+      sum += SetNear(level, k, p, n1, NextInLevel(w, p, n1 + 1, depth));
+    }
   }
   level.Sum = sum;
   FindTopM2(level);
@@ -297,7 +330,8 @@ inline unsigned LaneBits(Lanes hit) {
 
 // The bound data of level `depth` from its parent's when one position left: only the
 // positions whose nearest two included the address that left change.
-inline void DeriveLevelBound(Walk& w, int depth) {
+template <bool Masked>
+inline void DeriveLevelBoundIn(Walk& w, int depth) {
   const Level& parent = w.Levels[depth - 1];
   Level& level = w.Levels[depth];
   const int gone = level.GoneIndex;
@@ -311,6 +345,18 @@ inline void DeriveLevelBound(Walk& w, int depth) {
   int32_t top = parent.TopM2;
   int32_t next = parent.NextM2;
   bool recount = parent.M2[gone] >= next;
+  if constexpr (Masked) {
+    typedef uint64_t Words __attribute__((vector_size(16)));
+    const int end = w.S->AddressCount + 1;
+    const uint64_t* leave = Work.Leave[gone_address];
+    for (int p = 0; p < end; p += 2) {
+      Words have, gone_bits;
+      __builtin_memcpy(&have, parent.Present + p, sizeof have);
+      __builtin_memcpy(&gone_bits, leave + p, sizeof gone_bits);
+      have &= ~gone_bits;
+      __builtin_memcpy(level.Present + p, &have, sizeof have);
+    }
+  }
   const Lanes wanted = Lanes{} + gone_address;
   for (int b = 0; b < level.Count; b += kLanes) {
     Lanes a1, a2;
@@ -326,8 +372,12 @@ inline void DeriveLevelBound(Walk& w, int depth) {
       int n2 = level.Near[k] >> 8;
       sum -= dist[n1] + dist[n2];
       int32_t old_m2 = dist[n2];
-      // Only the entry of the gone address left; the entries between n1 and n2 had left before.
-      if (level.Near1Address[k] == gone_address) {
+      if constexpr (Masked) {
+        const uint64_t present = level.Present[p];
+        n1 = __builtin_ctzll(present);
+        n2 = __builtin_ctzll(present & (present - 1));
+      } else if (level.Near1Address[k] == gone_address) {
+        // Only the entry of the gone address left; the entries between n1 and n2 had left before.
         n1 = n2;
         n2 = NextInLevel(w, p, n1 + 1, depth);
       } else {
@@ -366,7 +416,10 @@ inline const Level& BoundLevel(Walk& w, int depth) {
     w.Levels[first].BoundReady = true;
   }
   for (int d = first + 1; d <= depth; ++d) {
-    DeriveLevelBound(w, d);
+    if (Work.Masked)
+      DeriveLevelBoundIn<true>(w, d);
+    else
+      DeriveLevelBoundIn<false>(w, d);
     w.Levels[d].BoundReady = true;
   }
   return w.Levels[depth];

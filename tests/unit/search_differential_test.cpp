@@ -235,6 +235,7 @@ TEST(SearchDifferential, LongRoutesMatchTheReferenceInBothLaneWidths) {
     RunCase c;
     c.Map = RandomMap(rng, trial % 3 == 0);
     int n = 15 + static_cast<int>(rng() % 106);
+    if (trial < 4) n = 62 + trial;  // neighbour lists of 63 to 66 entries: 64 bits and past
     c.Order = RandomOrder(rng, n, 11, trial % 5 == 0);
     c.Route = 2;
     c.OtherRoutes = false;
