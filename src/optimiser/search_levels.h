@@ -87,6 +87,11 @@ struct SearchLevels {
 
 alignas(64) inline SearchLevels Work;
 
+// Lanes of the box test and the level copies: 16 where the processor has them, else 8. Chosen at
+// the first run; tests may set 8 before it. Every thread reads it at every step: it starts a cache
+// line, away from what the walk in order writes.
+alignas(64) inline int LaneWidth = 0;
+
 // What one thread changes as it walks: its path state (SearchState for the walk in order, a state
 // of its own for each worker) and the levels along its path.
 struct Walk {
@@ -146,7 +151,7 @@ inline void IndexPositions() {
   Work.Masked = n + 1 <= 64;
   if (Work.Masked) {
     for (int a = 0; a < kPointCount; ++a) {
-      for (int p = 0; p <= n + 1; ++p) Work.Leave[a][p] = 0;  // the level's pass reads n + 1
+      for (int p = 0; p <= n + 3; ++p) Work.Leave[a][p] = 0;  // a level's pass reads to n + 3
     }
     for (int p = 1; p <= n; ++p) {
       for (int k = 0; k < n - 1; ++k) Work.Leave[Work.NearAddress[p][k]][p] |= uint64_t{1} << k;
@@ -330,14 +335,26 @@ inline unsigned LaneBits(Lanes hit) {
 
 // The bound data of level `depth` from its parent's when one position left: only the
 // positions whose nearest two included the address that left change.
-template <bool Masked>
-inline void DeriveLevelBoundIn(Walk& w, int depth) {
+// Bit k set where lane k of `hit` is all ones, over lanes of any width.
+template <typename V>
+[[gnu::always_inline]] inline unsigned LaneBitsOf(V hit) {
+  constexpr int kHalves = sizeof(V) / sizeof(Lanes);
+  Lanes halves[kHalves];
+  __builtin_memcpy(halves, &hit, sizeof hit);
+  unsigned bits = 0;
+  for (int h = 0; h < kHalves; ++h) bits |= LaneBits(halves[h]) << (h * kLanes);
+  return bits;
+}
+
+template <bool Masked, typename V>
+[[gnu::always_inline]] inline void DeriveLevelBoundIn(Walk& w, int depth) {
+  constexpr int kWidth = sizeof(V) / sizeof(int16_t);
   const Level& parent = w.Levels[depth - 1];
   Level& level = w.Levels[depth];
   const int gone = level.GoneIndex;
   const PointId gone_address = w.S->SearchPath[depth];
-  DropLanes<Lanes, &Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(
-      level, parent, gone);
+  DropLanes<V, &Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(level, parent,
+                                                                                     gone);
   int32_t sum =
       parent.Sum - Work.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] - parent.M2[gone];
   // The largest two m2 (counted with repetition) follow the changes unless the position that
@@ -346,10 +363,11 @@ inline void DeriveLevelBoundIn(Walk& w, int depth) {
   int32_t next = parent.NextM2;
   bool recount = parent.M2[gone] >= next;
   if constexpr (Masked) {
-    typedef uint64_t Words __attribute__((vector_size(16)));
+    typedef uint64_t Words __attribute__((vector_size(sizeof(V))));
+    constexpr int kWords = sizeof(V) / sizeof(uint64_t);
     const int end = w.S->AddressCount + 1;
     const uint64_t* leave = Work.Leave[gone_address];
-    for (int p = 0; p < end; p += 2) {
+    for (int p = 0; p < end; p += kWords) {
       Words have, gone_bits;
       __builtin_memcpy(&have, parent.Present + p, sizeof have);
       __builtin_memcpy(&gone_bits, leave + p, sizeof gone_bits);
@@ -357,13 +375,13 @@ inline void DeriveLevelBoundIn(Walk& w, int depth) {
       __builtin_memcpy(level.Present + p, &have, sizeof have);
     }
   }
-  const Lanes wanted = Lanes{} + gone_address;
-  for (int b = 0; b < level.Count; b += kLanes) {
-    Lanes a1, a2;
+  const V wanted = V{} + gone_address;
+  for (int b = 0; b < level.Count; b += kWidth) {
+    V a1, a2;
     __builtin_memcpy(&a1, level.Near1Address + b, sizeof a1);
     __builtin_memcpy(&a2, level.Near2Address + b, sizeof a2);
-    unsigned bits = LaneBits((a1 == wanted) | (a2 == wanted));
-    if (level.Count - b < kLanes) bits &= (1u << (level.Count - b)) - 1;
+    unsigned bits = LaneBitsOf<V>((a1 == wanted) | (a2 == wanted));
+    if (level.Count - b < kWidth) bits &= (1u << (level.Count - b)) - 1;
     for (; bits != 0; bits &= bits - 1) {
       int k = b + __builtin_ctz(bits);
       int p = level.Pos[k];
@@ -406,6 +424,21 @@ inline void DeriveLevelBoundIn(Walk& w, int depth) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] inline void DeriveLevelBoundWide(Walk& w, int depth) {
+  DeriveLevelBoundIn<true, WideLanes>(w, depth);
+}
+#endif
+
+inline void DeriveLevelBound(Walk& w, int depth) {
+#if defined(__x86_64__) || defined(__i386__)
+  // Sixteen lanes measured faster here only while the lists fit in 64 bits.
+  if (Work.Masked && LaneWidth == kWideLanes) return DeriveLevelBoundWide(w, depth);
+#endif
+  if (Work.Masked) return DeriveLevelBoundIn<true, Lanes>(w, depth);
+  DeriveLevelBoundIn<false, Lanes>(w, depth);
+}
+
 // The bound data of a level is built the first time a candidate of the level needs a bound,
 // from its parent's, which is then ready too.
 inline const Level& BoundLevel(Walk& w, int depth) {
@@ -416,10 +449,7 @@ inline const Level& BoundLevel(Walk& w, int depth) {
     w.Levels[first].BoundReady = true;
   }
   for (int d = first + 1; d <= depth; ++d) {
-    if (Work.Masked)
-      DeriveLevelBoundIn<true>(w, d);
-    else
-      DeriveLevelBoundIn<false>(w, d);
+    DeriveLevelBound(w, d);
     w.Levels[d].BoundReady = true;
   }
   return w.Levels[depth];
@@ -522,11 +552,6 @@ inline constexpr auto kNarrowFinders = NarrowFinders(std::make_integer_sequence<
 #if defined(__x86_64__) || defined(__i386__)
 inline constexpr auto kWideFinders = WideFinders(std::make_integer_sequence<int, kMaxWideBlocks>{});
 #endif
-
-// Lanes of the box test and the level copies: 16 where the processor has them, else 8. Chosen at
-// the first run; tests may set 8 before it. Every thread reads it at every step: it starts a cache
-// line, away from what the walk in order writes.
-alignas(64) inline int LaneWidth = 0;
 
 inline FreeSet FindFree(const Level& level, int16_t lx, int16_t ly) {
   if (level.Count == 0) return FreeSet{};
