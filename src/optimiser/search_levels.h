@@ -424,19 +424,26 @@ template <bool Masked, typename V>
   }
 }
 
+// The bound data of levels from..to, each from its parent's.
+template <bool Masked, typename V>
+[[gnu::always_inline]] inline void DeriveLevelBounds(Walk& w, int from, int to) {
+  for (int d = from; d <= to; ++d) {
+    DeriveLevelBoundIn<Masked, V>(w, d);
+    w.Levels[d].BoundReady = true;
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] inline void DeriveLevelBoundWide(Walk& w, int depth) {
-  DeriveLevelBoundIn<true, WideLanes>(w, depth);
+[[gnu::target("avx2")]] inline void DeriveLevelBoundsWide(Walk& w, int from, int to) {
+  DeriveLevelBounds<true, WideLanes>(w, from, to);
 }
 #endif
 
-inline void DeriveLevelBound(Walk& w, int depth) {
-#if defined(__x86_64__) || defined(__i386__)
-  // Sixteen lanes measured faster here only while the lists fit in 64 bits.
-  if (Work.Masked && LaneWidth == kWideLanes) return DeriveLevelBoundWide(w, depth);
-#endif
-  if (Work.Masked) return DeriveLevelBoundIn<true, Lanes>(w, depth);
-  DeriveLevelBoundIn<false, Lanes>(w, depth);
+inline void DeriveLevelBoundsNarrow(Walk& w, int from, int to) {
+  if (Work.Masked)
+    DeriveLevelBounds<true, Lanes>(w, from, to);
+  else
+    DeriveLevelBounds<false, Lanes>(w, from, to);
 }
 
 // The bound data of a level is built the first time a candidate of the level needs a bound,
@@ -448,10 +455,14 @@ inline const Level& BoundLevel(Walk& w, int depth) {
     FullLevelBound(w, first);
     w.Levels[first].BoundReady = true;
   }
-  for (int d = first + 1; d <= depth; ++d) {
-    DeriveLevelBound(w, d);
-    w.Levels[d].BoundReady = true;
+#if defined(__x86_64__) || defined(__i386__)
+  // Sixteen lanes measured faster here only while the lists fit in 64 bits.
+  if (Work.Masked && LaneWidth == kWideLanes) {
+    DeriveLevelBoundsWide(w, first + 1, depth);
+    return w.Levels[depth];
   }
+#endif
+  DeriveLevelBoundsNarrow(w, first + 1, depth);
   return w.Levels[depth];
 }
 
