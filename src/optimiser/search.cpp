@@ -403,7 +403,11 @@ bool KeyDueWithin(int64_t steps) {
 inline void Derive(Walk& w, int d, int k) {
 #if defined(__x86_64__) || defined(__i386__)
   if (LaneWidth == kWideLanes) {
-    DeriveLevelWithoutWide(w, d, k);
+    // The candidates of level d want bounds when d + 3 < N, as ExtendPath has it.
+    if (Work.Masked && d + 3 < w.S->AddressCount)
+      DeriveLevelWithBoundWide(w, d, k);
+    else
+      DeriveLevelWithoutWide(w, d, k);
     return;
   }
 #endif

@@ -437,6 +437,13 @@ template <bool Masked, typename V>
 [[gnu::target("avx2")]] inline void DeriveLevelBoundsWide(Walk& w, int from, int to) {
   DeriveLevelBounds<true, WideLanes>(w, from, to);
 }
+
+// Level depth from level depth-1 as DeriveLevelWithoutWide, with its bound data when its parent's
+// is ready: for a level whose candidates will want bounds, one call instead of two.
+[[gnu::target("avx2")]] inline void DeriveLevelWithBoundWide(Walk& w, int depth, int gone) {
+  DeriveLevelWithoutIn<WideLanes>(w, depth, gone);
+  if (w.Levels[depth - 1].BoundReady) DeriveLevelBounds<true, WideLanes>(w, depth, depth);
+}
 #endif
 
 inline void DeriveLevelBoundsNarrow(Walk& w, int from, int to) {
