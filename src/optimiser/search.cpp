@@ -107,8 +107,8 @@ struct SpanView {
   int TouchedCount;
   const uint32_t* Mask;       // by segment key
   const uint16_t* Ring;       // by step mod kRingSize: depth << 7 | newest address
-  const Snapshot* Snapshots;  // the two latest, at least kSnapshotEvery steps apart; one at
-                              // step 0 is the path that the span's first step extends
+  const Snapshot* Snapshots;  // two, no further behind any of the last 20 steps than the ring
+                              // reaches; one at step 0 is the path the first step extends
 };
 
 enum TaskState : int {
@@ -363,25 +363,27 @@ bool ComposeSpan(Thread& t, const SpanView& v) {
     if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = key;
     t.Mask[key] |= ((m << shift) | (m >> (kProgressEvery - shift))) & kAllResidues;
   }
+  // Any of the last 20 steps after the span must be rebuilt from a snapshot no more than a ring
+  // behind: both snapshots become the path at the earliest of them (taken from the span, or from
+  // the worker's own steps before the ring is overwritten, or the root's at step 0).
+  const int64_t end = offset + v.Steps;
+  const int64_t at = std::max<int64_t>(end - (kProgressEvery - 1), 0);
+  Snapshot snap;
+  snap.Step = at;
+  if (at > offset) {
+    snap.Depth = static_cast<int16_t>(PathAt(v, at - offset, snap.Path));
+  } else if (at > 0) {
+    const SpanView own = {t.Steps, nullptr, 0, nullptr, 0, nullptr, t.Ring, t.Snapshots};
+    snap.Depth = static_cast<int16_t>(PathAt(own, at, snap.Path));
+  } else {
+    snap.Depth = static_cast<int16_t>(t.Root - 1);
+    std::memcpy(snap.Path, t.Own.SearchPath, sizeof(PointId) * t.Root);
+  }
   for (int64_t s = v.Steps > kRingSize ? v.Steps - kRingSize + 1 : 1; s <= v.Steps; ++s) {
     t.Ring[(offset + s) & (kRingSize - 1)] = v.Ring[s & (kRingSize - 1)];
   }
-  // The two latest snapshots; the span's one at step 0 is the path of no step of the worker.
-  for (int i = 0; i < 2; ++i) {
-    const Snapshot& snap = v.Snapshots[i];
-    if (snap.Step < 1) continue;
-    const int older = t.Snapshots[0].Step < t.Snapshots[1].Step ? 0 : 1;
-    t.Snapshots[older] = snap;
-    t.Snapshots[older].Step += offset;
-  }
-  // Spans taken one after another take no snapshot of their own: without one at the end the
-  // ring would be overwritten before the path could be rebuilt from the newest.
-  const int newer = t.Snapshots[0].Step < t.Snapshots[1].Step ? 1 : 0;
-  if (offset + v.Steps - t.Snapshots[newer].Step >= kSnapshotEvery) {
-    Snapshot& snap = t.Snapshots[1 - newer];
-    snap.Depth = static_cast<int16_t>(PathAt(v, v.Steps, snap.Path));
-    snap.Step = offset + v.Steps;
-  }
+  t.Snapshots[0] = snap;
+  t.Snapshots[1] = snap;
   t.Steps += v.Steps;
   return true;
 }
