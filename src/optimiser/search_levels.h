@@ -337,7 +337,7 @@ inline unsigned LaneBits(Lanes hit) {
 // positions whose nearest two included the address that left change.
 // Bit k set where lane k of `hit` is all ones, over lanes of any width.
 template <typename V>
-[[gnu::always_inline]] inline unsigned LaneBitsOf(V hit) {
+[[gnu::always_inline]] inline unsigned LaneBitsOf(const V& hit) {
   constexpr int kHalves = sizeof(V) / sizeof(Lanes);
   Lanes halves[kHalves];
   __builtin_memcpy(halves, &hit, sizeof hit);
@@ -380,7 +380,8 @@ template <bool Masked, typename V>
     V a1, a2;
     __builtin_memcpy(&a1, level.Near1Address + b, sizeof a1);
     __builtin_memcpy(&a2, level.Near2Address + b, sizeof a2);
-    unsigned bits = LaneBitsOf<V>((a1 == wanted) | (a2 == wanted));
+    const V hit = (a1 == wanted) | (a2 == wanted);
+    unsigned bits = LaneBitsOf(hit);
     if (level.Count - b < kWidth) bits &= (1u << (level.Count - b)) - 1;
     for (; bits != 0; bits &= bits - 1) {
       int k = b + __builtin_ctz(bits);
