@@ -333,8 +333,6 @@ inline unsigned LaneBits(Lanes hit) {
 #endif
 }
 
-// The bound data of level `depth` from its parent's when one position left: only the
-// positions whose nearest two included the address that left change.
 // Bit k set where lane k of `hit` is all ones, over lanes of any width.
 template <typename V>
 [[gnu::always_inline]] inline unsigned LaneBitsOf(const V& hit) {
@@ -346,6 +344,8 @@ template <typename V>
   return bits;
 }
 
+// The bound data of level `depth` from its parent's when one position left: only the
+// positions whose nearest two included the address that left change.
 template <bool Masked, typename V>
 [[gnu::always_inline]] inline void DeriveLevelBoundIn(Walk& w, int depth) {
   constexpr int kWidth = sizeof(V) / sizeof(int16_t);
