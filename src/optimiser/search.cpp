@@ -405,8 +405,7 @@ bool KeyDueWithin(int64_t steps) {
 inline void Derive(Walk& w, int d, int k) {
 #if defined(__x86_64__) || defined(__i386__)
   if (LaneWidth == kWideLanes) {
-    // The candidates of level d want bounds when d + 3 < N, as ExtendPath has it.
-    if (Work.Masked && d + 3 < w.S->AddressCount)
+    if (Work.Masked && WantsBounds(d, w.S->AddressCount))
       DeriveLevelWithBoundWide(w, d, k);
     else
       DeriveLevelWithoutWide(w, d, k);
@@ -642,7 +641,7 @@ template <Mode M>
   Level& level = w.Levels[depth];
   const int n = s.AddressCount;
   const int d = depth + 1;
-  const bool bounded = d + 2 < n;
+  const bool bounded = WantsBounds(depth, n);
   const int32_t base = s.CumLength[depth];
   const int16_t* leg = Work.PosDistance[level.LastPos];
   // Alone, the walk keeps the candidates still to try to itself; with workers they stay in the
@@ -759,7 +758,7 @@ void ExtendPath(Thread& t) {
   // can be decided for all of them at once (the length only falls during the loop, so a
   // candidate cut now stays cut).
   int d = depth + 1;
-  bool bounded = d + 2 < n;
+  bool bounded = WantsBounds(depth, n);
   int32_t base = s.CumLength[depth];
   const int16_t* leg = Work.PosDistance[level.LastPos];
   if (bounded && !level.BoundReady && level.Count > 0) BoundLevel(w, depth);
@@ -1009,7 +1008,7 @@ bool ChooseCandidate(Thread& t, int lowest, int64_t max_lead, int* frame, int* c
   const int j = chosen.Frame;
   const Frame& f = t.Frames[j];
   const Level& level = t.W->Levels[j];
-  const bool bounded = j + 3 < n;
+  const bool bounded = WantsBounds(j, n);
   const int16_t* leg = Work.PosDistance[level.LastPos];
   for (int word = 0; word < 2; ++word) {
     for (uint64_t bits = f.Open[word] & ~f.Split[word]; bits != 0; bits &= bits - 1) {

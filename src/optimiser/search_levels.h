@@ -52,7 +52,7 @@ struct Level {
   alignas(32) int16_t Y[kMaxPosition + kWideLanes];
   int16_t GoneIndex;  // index in the parent level of the one position that left; -1 if not so
   int16_t LastPos;    // a position holding the path's last point
-  // Bound data by index like Pos, built only when a bound is needed (D + 3 < N): each
+  // Bound data by index like Pos, built only when a bound is needed (WantsBounds): each
   // position's two nearest neighbours in the level as indexes into its neighbour list
   // (n1 | n2 << 8) and as addresses, and its second distance; the sum of both distances over
   // the level, its largest m2 and the largest m2 once one position holding that is left out.
@@ -472,6 +472,12 @@ inline const Level& BoundLevel(Walk& w, int depth) {
 #endif
   DeriveLevelBoundsNarrow(w, first + 1, depth);
   return w.Levels[depth];
+}
+
+// Whether the candidates of level `depth` of an N-address run are cut with the remainder bound
+// (only while at least three positions follow them).
+inline bool WantsBounds(int depth, int n) {
+  return depth + 3 < n;
 }
 
 // The remainder bound of the candidate at index k of a level whose bound data is ready: the sum S
