@@ -23,8 +23,16 @@
 // workers split one another's subtrees instead. The walk takes over a subtree that a worker is
 // still in (the worker's path, levels and frames become its own), and explores a subtree again
 // itself when the record state differs, when the worker met the run's first record or more than it
-// carries, or when a key would be seen within it. Whatever the timing, the steps, records, beeps
-// and screens are those of the one-thread walk.
+// carries, or when a key would be seen within it.
+//
+// A record only lowers the length to beat, and a subtree's walk with a lower length takes a subset
+// of the steps it takes with a higher one, in the same order: those whose node and every ancestor
+// in the subtree were tested below the lower length (no other cut depends on it, except the prefix
+// test). So each worker logs its steps with the length its cut compared, and after a record the
+// subtrees explored with an older state are not all lost: a running one goes on with the new state
+// from where it stands once its worker has rebuilt its steps so far from the log, and a finished
+// one's result is rebuilt from its log when the walk reaches it. Whatever the timing, the steps,
+// records, beeps and screens are those of the one-thread walk.
 #include "optimiser/search.h"
 
 #include <algorithm>
@@ -66,6 +74,12 @@ constexpr int64_t kNever = INT64_MAX;
 // a fifth longer).
 constexpr int kTasksPerWorker = 8;
 constexpr int kMaxCarried = 64;  // records a worker's result carries; one meeting more fails
+// A worker's steps in its subtree are logged up to this many, so that it can go on with a lower
+// length to beat without starting again.
+constexpr int kLogSize = 1 << 16;
+constexpr int kTaskLogSize = 1 << 14;  // and a finished subtree's, in its task
+constexpr int kNoUnwind = INT32_MAX;
+constexpr auto kParkPatience = std::chrono::microseconds(200);
 
 // The walk in order without workers; the walk in order with workers; a worker ahead of it.
 enum class Mode { kPlain, kFront, kAhead };
@@ -118,6 +132,7 @@ enum TaskState : int {
   kParkRequested,  // the walk in order wants to take it over
   kParked,         // the worker waits at a step while the walk copies its state
   kCancelling,     // called back; the worker frees it
+  kRebound,        // the walk in order asks the worker to go on with the record state in Next*
   kDone,
   kFailed,  // the worker met the run's first record, or more than it carries: the walk explores
             // the subtree itself
@@ -133,6 +148,8 @@ struct alignas(64) Task {
   PointId Path[kMaxPosition + 1];  // the root's path, depths 0..Depth + 1
   int32_t LengthToBeat;            // the record state it is explored with
   int32_t BestCum[kMaxPosition + 1];
+  int32_t NextLength;  // a lower record state to go on with, while kRebound
+  int32_t NextBest[kMaxPosition + 1];
   // The result, once done.
   alignas(64) int64_t Steps;
   int RecordCount;
@@ -142,6 +159,11 @@ struct alignas(64) Task {
   uint32_t Mask[kSegmentKeys];
   uint16_t Ring[kRingSize];
   Snapshot Snapshots[2];
+  bool MasksClear;  // Mask is 0 but at Touched
+  // Its worker's log, while it holds every step: a later record state's result is found from it.
+  bool LogValid;
+  uint16_t LogNode[kTaskLogSize];
+  int32_t LogTest[kTaskLogSize];
   // When failed: the first record its worker met, the first of the subtree in the walk's order
   // if the record state was right.
   PointId HintPath[kMaxPosition + 1];
@@ -191,6 +213,14 @@ struct alignas(64) Thread {
   int TouchedCount;
   uint16_t Ring[kRingSize];
   Snapshot Snapshots[2];
+  // Every step of its subtree so far, while it holds them all (LogValid): the node as the ring has
+  // it and the length its cut compared, path length plus bound. With a lower length to beat, the
+  // subtree's steps are those of the log whose node and ancestors stay below it.
+  bool LogValid;
+  bool Restart;  // a worker unwinds to explore its subtree again with the record state in Next*
+  int UnwindTo;  // a worker unwinds to the node at this depth, which goes on with its candidates
+  uint16_t LogNode[kLogSize];
+  int32_t LogTest[kLogSize];
   // Asked and answered by other threads: a cache line away from what it writes at each step.
   alignas(64) std::atomic<int> Mailbox{-1};  // the task handed to it
   std::atomic<bool> Wants{false};
@@ -434,7 +464,7 @@ void ServiceWorkers(Thread& t);
 void Withdraw(Task& task) {
   int state = task.State.load(std::memory_order_acquire);
   for (;;) {
-    if (state == kAssigned || state == kRunning) {
+    if (state == kAssigned || state == kRunning || state == kRebound) {
       if (task.State.compare_exchange_weak(state, kCancelling, std::memory_order_acq_rel)) return;
     } else if (state == kDone || state == kFailed) {
       task.State.store(kFree, std::memory_order_release);
@@ -490,8 +520,40 @@ bool Precedes(const PointId* a, const PointId* b, int depth) {
   return false;
 }
 
+void StateExpectedAt(const Thread& t, const PointId* path, int depth, const int32_t** best,
+                     int32_t* length);
+bool Replayable(const Task& task, int32_t length);
+
+// Asks the worker of the subtree at candidate k of frame d to go on with a lower length to beat
+// instead of calling it back: what it explored with the higher one holds every step of the lower
+// one's walk, which it finds again from its log. Only while it runs, and not when the subtree's
+// root is cut by the lower length (the walk would call it back on reaching it).
+template <Mode M>
+bool Rebound(Thread& t, int d, int k, int32_t length, const int32_t* best) {
+  const SearchStateData& s = *t.W->S;
+  const Level& level = t.W->Levels[d];
+  const int n = s.AddressCount;
+  Task& task = Pool.Tasks[t.Frames[d].TaskOf[k]];
+  int state = task.State.load(std::memory_order_acquire);
+  if (state != kRunning || length >= task.LengthToBeat) return false;
+  const int32_t bound = WantsBounds(d, n) ? ComputeRemainderBound(level, k) : 0;
+  if (s.CumLength[d] + Work.PosDistance[level.LastPos][level.Pos[k]] + bound >= length) {
+    return false;
+  }
+  task.NextLength = length;
+  std::memcpy(task.NextBest, best, sizeof(int32_t) * (n + 1));
+  if (!task.State.compare_exchange_strong(state, kRebound, std::memory_order_acq_rel)) {
+    return false;
+  }
+  // Only the walk that handed it out reads these once the worker has started.
+  task.LengthToBeat = length;
+  std::memcpy(task.BestCum, best, sizeof(int32_t) * (n + 1));
+  if constexpr (M == Mode::kFront) ++SearchStats.Rebounded;
+  return true;
+}
+
 // After a record, the subtrees handed out from frames lowest..below - 1 with another record
-// state are called back.
+// state than the one expected there go on with it, or are called back.
 template <Mode M>
 void WithdrawStale(Thread& t, int lowest, int below) {
   const SearchStateData& s = *t.W->S;
@@ -502,6 +564,10 @@ void WithdrawStale(Thread& t, int lowest, int below) {
         const int k = word * 64 + __builtin_ctzll(bits);
         Task& task = Pool.Tasks[f.TaskOf[k]];
         if (SameRecordState(task, s)) continue;
+        const int32_t* best = s.BestCum;
+        int32_t length = s.LengthToBeat;
+        if constexpr (M == Mode::kFront) StateExpectedAt(t, task.Path, d + 1, &best, &length);
+        if (Rebound<M>(t, d, k, length, best) || Replayable(task, length)) continue;
         Withdraw(task);
         if constexpr (M == Mode::kFront) ++SearchStats.Withdrawn;
         f.Split[word] &= ~(uint64_t{1} << (k % 64));
@@ -632,6 +698,201 @@ void AnswerCall(Thread& t) {
   t.Stop = true;
 }
 
+// A worker's or a result's segment `key` was on the path at steps from..to after the last record.
+template <typename T>
+inline void NoteSegment(T& t, int key, int64_t from, int64_t to) {
+  if (from > to) return;
+  if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = static_cast<uint16_t>(key);
+  t.Mask[key] |= IntervalMask(from, to);
+}
+
+template <typename T>
+void ClearSegments(T& t) {
+  for (int i = 0; i < t.TouchedCount; ++i) t.Mask[t.Touched[i]] = 0;
+  t.TouchedCount = 0;
+}
+
+// Keeps path[0..depth] at a worker's or a result's step `step` when the older snapshot is due.
+template <typename T>
+inline void TakeSnapshot(T& t, int64_t step, const PointId* path, int depth) {
+  const int older = t.Snapshots[0].Step < t.Snapshots[1].Step ? 0 : 1;
+  if (step - t.Snapshots[1 - older].Step >= kSnapshotEvery) {
+    Snapshot& snap = t.Snapshots[older];
+    snap.Step = step;
+    snap.Depth = static_cast<int16_t>(depth);
+    std::memcpy(snap.Path, path, sizeof(PointId) * (depth + 1));
+  }
+}
+
+// A worker starts its subtree's walk from the root: no steps, records or segments yet.
+void StartSubtree(Thread& x) {
+  x.Steps = 0;
+  x.RecordCount = 0;
+  x.MaskFrom = 0;
+  x.Stop = false;
+  x.Failed = false;
+  x.Parked = false;
+  x.Restart = false;
+  x.LogValid = true;
+  x.UnwindTo = kNoUnwind;
+  ClearSegments(x);
+  Snapshot& snap = x.Snapshots[0];
+  snap.Step = 0;
+  snap.Depth = static_cast<int16_t>(x.Root - 1);
+  std::memcpy(snap.Path, x.Own.SearchPath, sizeof(PointId) * x.Root);
+  x.Snapshots[1].Step = -1;
+}
+
+// Whether a worker's log gives its subtree's steps with `length` to beat: it holds every step, and
+// no record it met is shorter (one that is not a record with the lower length just drops out).
+template <typename T>
+bool LogHolds(const T& x, int32_t length) {
+  if (!x.LogValid || x.Steps > static_cast<int64_t>(sizeof x.LogTest / sizeof x.LogTest[0])) {
+    return false;
+  }
+  const int n = SearchState.AddressCount;
+  for (int i = 0; i < x.RecordCount; ++i) {
+    if (x.Records[i].Cum[n] < length) return false;
+  }
+  return true;
+}
+
+// A subtree rooted at depth `root` below path[0..root - 1] as if explored with `length` to beat:
+// the logged steps of a worker or a result whose node and ancestors stay below it, with their
+// ring, snapshots and segments, and the log kept to those. The nodes logged at depth `open` and
+// below are finished; the path above them stays open, and `frames` get the steps at which the new
+// walk entered them.
+template <typename T>
+void Replay(T& x, const PointId* prefix, int root, int32_t length, int open, Frame* frames) {
+  ClearSegments(x);
+  x.RecordCount = 0;
+  PointId path[kMaxPosition + 1];
+  std::memcpy(path, prefix, sizeof(PointId) * root);
+  Snapshot& start = x.Snapshots[0];
+  start.Step = 0;
+  start.Depth = static_cast<int16_t>(root - 1);
+  std::memcpy(start.Path, path, sizeof(PointId) * root);
+  x.Snapshots[1].Step = -1;
+  int64_t enter[kMaxPosition + 1];
+  int top = root - 1;   // the deepest node of the new walk not yet finished
+  int cut = kNoUnwind;  // a node the new length cuts: its subtree is passed over
+  int64_t steps = 0;
+  const int64_t logged = x.Steps;
+  for (int64_t i = 0; i < logged; ++i) {
+    const uint16_t node = x.LogNode[i];
+    const int depth = node >> 7;
+    if (depth > cut) continue;
+    cut = kNoUnwind;
+    for (; top >= depth; --top) {
+      NoteSegment(x, path[top - 1] * kPointCount + path[top], enter[top], steps);
+    }
+    const int32_t test = x.LogTest[i];
+    if (i > 0 && test >= length) {  // the root was tested by the walk that handed it out
+      cut = depth;
+      continue;
+    }
+    ++steps;
+    x.LogNode[steps - 1] = node;
+    x.LogTest[steps - 1] = test;
+    path[depth] = static_cast<PointId>(node & 127);
+    enter[depth] = steps;
+    top = depth;
+    x.Ring[steps & (kRingSize - 1)] = node;
+    TakeSnapshot(x, steps, path, depth);
+  }
+  for (; top >= open; --top) {
+    NoteSegment(x, path[top - 1] * kPointCount + path[top], enter[top], steps);
+  }
+  for (int j = root; j <= top; ++j) frames[j].Enter = enter[j];
+  x.Steps = steps;
+}
+
+// A worker's subtree with a lower length to beat, from its log.
+void ReplayOwn(Thread& x, int32_t length, int open) {
+  x.MaskFrom = 0;
+  Replay(x, x.Own.SearchPath, x.Root, length, open, x.Frames);
+}
+
+// A finished subtree's result for the record state s, from its log, when that holds a lower
+// length to beat than the result's; false if it cannot be had so.
+bool ReplayResult(Task& task, const SearchStateData& s) {
+  if (task.State.load(std::memory_order_acquire) != kDone || s.LengthToBeat >= task.LengthToBeat ||
+      !LogHolds(task, s.LengthToBeat)) {
+    return false;
+  }
+  Replay(task, task.Path, task.Depth + 1, s.LengthToBeat, task.Depth + 1, nullptr);
+  task.LengthToBeat = s.LengthToBeat;
+  std::memcpy(task.BestCum, s.BestCum, sizeof(int32_t) * (s.AddressCount + 1));
+  return true;
+}
+
+// Whether a finished subtree's result can be had for `length` to beat from its log.
+bool Replayable(const Task& task, int32_t length) {
+  return task.State.load(std::memory_order_acquire) == kDone && length < task.LengthToBeat &&
+         LogHolds(task, length);
+}
+
+// A worker taking a span of its own appends the span's log to its own, from step `offset`; the
+// span's root, at `root_test`, was tested by the worker itself.
+template <typename T>
+void AppendLog(Thread& x, const T& from, int64_t offset, int32_t root_test) {
+  if (!x.LogValid) return;
+  if (!from.LogValid || offset + from.Steps > kLogSize ||
+      from.Steps > static_cast<int64_t>(sizeof from.LogTest / sizeof from.LogTest[0])) {
+    x.LogValid = false;
+    return;
+  }
+  std::memcpy(x.LogNode + offset, from.LogNode, sizeof(uint16_t) * from.Steps);
+  std::memcpy(x.LogTest + offset, from.LogTest, sizeof(int32_t) * from.Steps);
+  if (from.Steps > 0) x.LogTest[offset] = root_test;
+}
+
+// The worker of a subtree asked to go on with a lower length to beat takes that record state;
+// false when the subtree was called back meanwhile.
+bool TakeNextState(Thread& x, Task& task) {
+  SearchStateData& s = x.Own;
+  s.LengthToBeat = task.NextLength;
+  std::memcpy(s.BestCum, task.NextBest, sizeof(int32_t) * (s.AddressCount + 1));
+  int state = kRebound;
+  if (task.State.compare_exchange_strong(state, kRunning, std::memory_order_acq_rel)) return true;
+  task.State.store(kFree, std::memory_order_release);  // called back
+  return false;
+}
+
+// A worker about to take a step finds its task changed. Asked to go on with a lower length to
+// beat, it rebuilds its steps so far from the log and goes on from where it stands (true), or
+// from the first node on its path that the new length cuts; without a log that holds, it starts
+// the subtree again. Otherwise it was called back or is taken over.
+bool AnswerStep(Thread& t) {
+  Task& task = *t.Current;
+  if (task.State.load(std::memory_order_acquire) != kRebound) {
+    AnswerCall(t);
+    return false;
+  }
+  const SearchStateData& s = t.Own;
+  const int depth = s.SearchDepth;
+  const int32_t length = task.NextLength;
+  if (!LogHolds(t, length)) {
+    t.Restart = true;
+    t.Stop = true;
+    return false;
+  }
+  // What it handed out was explored with the old length.
+  for (int j = t.Root; j < depth; ++j) WithdrawSplits(t.Frames[j]);
+  ReplayOwn(t, length, depth);
+  if (!TakeNextState(t, task)) {
+    t.Stop = true;
+    return false;
+  }
+  for (int j = t.Root + 1; j <= depth; ++j) {
+    if (s.CumLength[j] + s.RestBound[j] >= length) {
+      t.UnwindTo = j - 1;
+      return false;
+    }
+  }
+  return true;
+}
+
 // The candidates of the node SearchPath[0..SearchDepth] still to try, in order.
 template <Mode M>
 [[gnu::always_inline]] inline void RunCandidates(Thread& t, int depth) {
@@ -704,6 +965,10 @@ template <Mode M>
     s.SearchDepth = static_cast<int16_t>(depth);
     if constexpr (M == Mode::kAhead) {
       if (t.Stop) return;
+      if (t.UnwindTo <= depth) {
+        if (t.UnwindTo < depth) return;
+        t.UnwindTo = kNoUnwind;  // this node goes on with its next candidates
+      }
     } else {
       if (KeyPressed()) return;
     }
@@ -717,19 +982,15 @@ void ExtendPath(Thread& t) {
   SearchStateData& s = StateOf<M>(t);
   const int depth = s.SearchDepth;
   if constexpr (M == Mode::kAhead) {
-    if (t.Current->State.load(std::memory_order_relaxed) != kRunning) {
-      AnswerCall(t);
-      return;
-    }
+    if (t.Current->State.load(std::memory_order_relaxed) != kRunning && !AnswerStep(t)) return;
     ++t.Steps;
-    t.Ring[t.Steps & (kRingSize - 1)] = static_cast<uint16_t>(depth << 7 | s.SearchPath[depth]);
-    const int older = t.Snapshots[0].Step < t.Snapshots[1].Step ? 0 : 1;
-    if (t.Steps - t.Snapshots[1 - older].Step >= kSnapshotEvery) {
-      Snapshot& snap = t.Snapshots[older];
-      snap.Step = t.Steps;
-      snap.Depth = static_cast<int16_t>(depth);
-      std::memcpy(snap.Path, s.SearchPath, sizeof(PointId) * (depth + 1));
+    const uint16_t node = static_cast<uint16_t>(depth << 7 | s.SearchPath[depth]);
+    t.Ring[t.Steps & (kRingSize - 1)] = node;
+    if (t.Steps <= kLogSize) {
+      t.LogNode[t.Steps - 1] = node;
+      t.LogTest[t.Steps - 1] = s.CumLength[depth] + s.RestBound[depth];
     }
+    TakeSnapshot(t, t.Steps, s.SearchPath, depth);
   } else {
     if constexpr (M == Mode::kPlain) {
       // A run long enough for the workers goes on as the walk that hands out work, from here.
@@ -768,6 +1029,10 @@ void ExtendPath(Thread& t) {
   // into one vector store, and the walk waits for that at every step.
   Frame& f = t.Frames[depth];
   f.Open[1] = open.Bits[1];
+  // The prefix test compares with the record's own lengths, which the log does not follow.
+  if constexpr (M == Mode::kAhead) {
+    if ((open.Bits[0] & 1) != 0 && level.Pos[0] == d) t.LogValid = false;
+  }
   // The prefix test applies to the candidate standing at position d when its path is no shorter
   // than the last record's at that depth; only the level's first candidate can stand there with
   // every earlier position on the path.
@@ -806,15 +1071,12 @@ void FinishNode(Thread& t, int depth) {
       if (!t.Parked) WithdrawSplits(f);  // after a take-over they are the other walk's
       return;
     }
+    if (depth > t.UnwindTo) return;  // a lower length to beat cut it
     NoteSubtree(t, depth, t.Steps - f.Enter + 1);
     // The node's segment was on the path at every step of its subtree.
     const SearchStateData& s = *t.W->S;
-    const int key = s.SearchPath[depth - 1] * kPointCount + s.SearchPath[depth];
-    const int64_t from = f.Enter > t.MaskFrom ? f.Enter : t.MaskFrom;
-    if (from <= t.Steps) {
-      if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = static_cast<uint16_t>(key);
-      t.Mask[key] |= IntervalMask(from, t.Steps);
-    }
+    NoteSegment(t, s.SearchPath[depth - 1] * kPointCount + s.SearchPath[depth],
+                f.Enter > t.MaskFrom ? f.Enter : t.MaskFrom, t.Steps);
   }
 }
 
@@ -833,6 +1095,10 @@ void Resume(Thread& t, int depth, int park_depth) {
   t.W->PathDepth[c] = kOffPath;
   s.SearchDepth = static_cast<int16_t>(depth);
   if constexpr (M == Mode::kAhead) {
+    if (t.UnwindTo <= depth) {
+      if (t.UnwindTo < depth) return;
+      t.UnwindTo = kNoUnwind;
+    }
     if (!t.Stop) RunCandidates<M>(t, depth);
   } else {
     if (KeyPressed()) return;
@@ -853,7 +1119,8 @@ int Adopt(Thread& t, Thread& x, int depth, int64_t enter_offset) {
     PointId c = xs.SearchPath[d];
     s.SearchPath[d] = c;
     s.CumLength[d] = xs.CumLength[d];
-    s.RestBound[d] = xs.RestBound[d];
+    // The root's bound is the one this walk tested; the worker did not compute it.
+    if (d > depth + 1) s.RestBound[d] = xs.RestBound[d];
     s.OnPath[c] = 1;
     t.W->PathDepth[c] = static_cast<int16_t>(d);
   }
@@ -892,20 +1159,43 @@ void TakeTask(Thread& t, int depth, int k) {
     ExtendPath<M>(t);
   };
   if (!SameRecordState(task, *t.W->S)) {
-    Withdraw(task);
-    explore();
-    return;
+    if (!ReplayResult(task, *t.W->S)) {
+      Withdraw(task);
+      explore();
+      return;
+    }
+    if constexpr (M == Mode::kFront) ++SearchStats.Replayed;
   }
   int state = task.State.load(std::memory_order_acquire);
-  while (state == kAssigned || state == kRunning) {
+  while (state == kAssigned || state == kRunning || state == kRebound) {
+    if (state == kRebound) {  // its worker takes the new record state at its next step
+      Pause();
+      state = task.State.load(std::memory_order_acquire);
+      continue;
+    }
     if (task.State.compare_exchange_weak(state, kParkRequested, std::memory_order_acq_rel)) break;
   }
-  while ((state = task.State.load(std::memory_order_acquire)) == kParkRequested) {
+  // A worker stops at its next step; one that has not stopped by kParkPatience has most likely
+  // lost its processor, and the subtree is called back and explored here instead.
+  std::chrono::steady_clock::time_point asked;
+  for (int spins = 0; (state = task.State.load(std::memory_order_acquire)) == kParkRequested;
+       ++spins) {
     if constexpr (M == Mode::kAhead) {
       // A worker called back meanwhile leaves the subtree to its worker's call-back.
       if (t.Current->State.load(std::memory_order_relaxed) == kCancelling) {
         LetGo(task);
         t.Stop = true;
+        return;
+      }
+    }
+    if (spins % 64 == 63) {
+      const auto now = std::chrono::steady_clock::now();
+      if (spins == 63) {
+        asked = now;
+      } else if (now - asked > kParkPatience &&
+                 task.State.compare_exchange_strong(state, kCancelling,
+                                                    std::memory_order_acq_rel)) {
+        explore();
         return;
       }
     }
@@ -950,6 +1240,13 @@ void TakeTask(Thread& t, int depth, int k) {
   if constexpr (M == Mode::kFront) {
     ApplySpan(t, v);
   } else {
+    const SearchStateData& s = *t.W->S;
+    const int32_t root_test = s.CumLength[d] + s.RestBound[d];
+    if (done) {
+      AppendLog(t, task, offset, root_test);
+    } else {
+      AppendLog(t, x, offset, root_test);
+    }
     if (!ComposeSpan(t, v)) {
       LetGo(task);  // failed at one of its records
       return;
@@ -1050,7 +1347,8 @@ void StateExpectedAt(const Thread& t, const PointId* path, int depth, const int3
 
 // The walk in order reads the records the workers met. One met in the state the walk expects
 // there becomes the record it expects: subtrees after it are handed out with the state it gives,
-// and those already handed out after it with the state it was met in are called back.
+// and those already handed out after it with the state it was met in go on with it or are called
+// back.
 void ReadNews(Thread& t) {
   const int n = t.W->S->AddressCount;
   Hint news;
@@ -1079,6 +1377,10 @@ void ReadNews(Thread& t) {
           if (!AfterExpected(news, task.Path, task.Depth + 1) ||
               task.LengthToBeat != news.FoundLength ||
               std::memcmp(task.BestCum + 1, news.FoundBest + 1, sizeof(int32_t) * n) != 0) {
+            continue;
+          }
+          if (Rebound<Mode::kFront>(t, d, k, news.Cum[n], news.Cum) ||
+              Replayable(task, news.Cum[n])) {
             continue;
           }
           Withdraw(task);
@@ -1242,6 +1544,46 @@ void PrepareWalk(Thread& x, const Task& task) {
   x.ValidDepth = root;
 }
 
+// A worker gives its finished subtree's outcome back; false when the walk in order asked it
+// meanwhile to go on with a lower length to beat.
+bool GiveBack(Thread& x, Task& task) {
+  if (!x.Failed) {
+    task.Steps = x.Steps;
+    task.RecordCount = x.RecordCount;
+    std::memcpy(task.Records, x.Records, sizeof(CarriedRecord) * x.RecordCount);
+    // A replay of the result needs every other mask clear: the first result clears them all.
+    if (task.MasksClear) {
+      ClearSegments(task);
+    } else {
+      std::memset(task.Mask, 0, sizeof task.Mask);
+      task.MasksClear = true;
+    }
+    task.TouchedCount = x.TouchedCount;
+    for (int i = 0; i < x.TouchedCount; ++i) {
+      const uint16_t key = x.Touched[i];
+      task.Touched[i] = key;
+      task.Mask[key] = x.Mask[key];
+    }
+    std::memcpy(task.Ring, x.Ring, sizeof task.Ring);
+    std::memcpy(task.Snapshots, x.Snapshots, sizeof task.Snapshots);
+    task.LogValid = x.LogValid && x.Steps <= kTaskLogSize;
+    if (task.LogValid) {
+      std::memcpy(task.LogNode, x.LogNode, sizeof(uint16_t) * x.Steps);
+      std::memcpy(task.LogTest, x.LogTest, sizeof(int32_t) * x.Steps);
+    }
+  }
+  const int outcome = x.Failed ? kFailed : kDone;
+  // Called back meanwhile, it is freed; a walk that wants to take it over, and may still call
+  // it back, takes the outcome instead.
+  int state = kRunning;
+  int next = outcome;
+  while (!task.State.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
+    if (state == kRebound) return false;
+    next = state == kCancelling ? kFree : outcome;
+  }
+  return true;
+}
+
 void RunTask(Thread& x, Task& task) {
   SearchStateData& s = x.Own;
   const int root = task.Depth + 1;  // the task is not to be read once it is given back
@@ -1256,47 +1598,35 @@ void RunTask(Thread& x, Task& task) {
   }
   x.Current = &task;
   x.Root = root;
-  x.Steps = 0;
-  x.RecordCount = 0;
-  x.MaskFrom = 0;
-  x.Stop = false;
-  x.Failed = false;
-  x.Parked = false;
-  Snapshot& snap = x.Snapshots[0];
-  snap.Step = 0;
-  snap.Depth = task.Depth;
-  std::memcpy(snap.Path, s.SearchPath, sizeof(PointId) * (task.Depth + 1));
-  x.Snapshots[1].Step = -1;
-  x.Exploring.store(true, std::memory_order_release);
-  ExtendPath<Mode::kAhead>(x);
-  x.Exploring.store(false, std::memory_order_release);
-  if (!x.Stop) {
-    task.Steps = x.Steps;
-    task.RecordCount = x.RecordCount;
-    std::memcpy(task.Records, x.Records, sizeof(CarriedRecord) * x.RecordCount);
-    task.TouchedCount = x.TouchedCount;
-    for (int i = 0; i < x.TouchedCount; ++i) {
-      const uint16_t key = x.Touched[i];
-      task.Touched[i] = key;
-      task.Mask[key] = x.Mask[key];
+  StartSubtree(x);
+  bool explore = true;
+  for (;;) {
+    if (explore) {
+      x.Exploring.store(true, std::memory_order_release);
+      ExtendPath<Mode::kAhead>(x);
+      x.Exploring.store(false, std::memory_order_release);
+      // Unwinding took the path back to the root; the root itself stays on it.
+      s.SearchDepth = static_cast<int16_t>(root);
     }
-    std::memcpy(task.Ring, x.Ring, sizeof task.Ring);
-    std::memcpy(task.Snapshots, x.Snapshots, sizeof task.Snapshots);
-  }
-  for (int i = 0; i < x.TouchedCount; ++i) x.Mask[x.Touched[i]] = 0;
-  x.TouchedCount = 0;
-  if (!x.Stop || x.Failed) {
-    const int outcome = x.Failed ? kFailed : kDone;
-    // Called back meanwhile, it is freed; a walk that wants to take it over, and may still call
-    // it back, takes the outcome instead.
-    state = kRunning;
-    int next = outcome;
-    while (!task.State.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
-      next = state == kCancelling ? kFree : outcome;
+    explore = true;
+    if (x.Restart) {
+      StartSubtree(x);
+      if (!TakeNextState(x, task)) break;
+      continue;
     }
+    if (x.Stop && !x.Failed) break;  // called back or taken over
+    if (GiveBack(x, task)) break;
+    // Asked for a lower length to beat as it finished: the log gives the new outcome, or the
+    // subtree is explored again.
+    if (!x.Failed && LogHolds(x, task.NextLength)) {
+      ReplayOwn(x, task.NextLength, root);
+      explore = false;
+    } else {
+      StartSubtree(x);
+    }
+    if (!TakeNextState(x, task)) break;
   }
-  // Unwinding took the path back to the root; the root itself stays on it.
-  s.SearchDepth = static_cast<int16_t>(root);
+  ClearSegments(x);
 }
 
 // Waits for an answer in the mailbox; kGone when the run ends first.
@@ -1422,6 +1752,7 @@ void SetSearchThreads(int count) {
   Pool.Workers.reset(new Thread[Pool.WorkerCount]);
   Pool.TaskCount = Pool.WorkerCount * kTasksPerWorker;
   Pool.Tasks.reset(new Task[Pool.TaskCount]);
+  for (int j = 0; j < Pool.TaskCount; ++j) Pool.Tasks[j].MasksClear = false;
   for (int i = 0; i < Pool.WorkerCount; ++i) {
     Thread& x = Pool.Workers[i];
     x.Index = i;

@@ -64,6 +64,8 @@ struct alignas(64) SearchStatsData {
   int64_t Explored;     // handed subtrees explored again by the walk in order (wrong record state,
                         // the run's first record or too many inside, or a key due)
   int64_t Withdrawn;    // handed subtrees called back after a record or at the end of a run
+  int64_t Rebounded;    // running subtrees asked to go on with a later record state instead
+  int64_t Replayed;     // finished subtrees' results found again for a later record state
   int64_t TakenSteps;   // steps taken from workers' subtrees, whole or halfway
   int64_t Carried;      // records taken from workers' subtrees
   int64_t MostCarried;  // the most records one of them carried

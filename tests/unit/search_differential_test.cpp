@@ -279,9 +279,11 @@ TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
   }
   EXPECT_GE(late, 12);
   // The workers carry the late records in their results; what they explored after a record with
-  // the old record state is called back.
+  // the old record state goes on with the new one, is found again from the logs, or is called back.
   EXPECT_GT(SearchStats.Carried, 12);
   EXPECT_GT(SearchStats.Withdrawn, 12);
+  EXPECT_GT(SearchStats.Rebounded, 10);
+  EXPECT_GT(SearchStats.Replayed, 5);
 }
 
 // Records the workers carry, several in one result, are taken at their steps; a key due exactly
@@ -330,6 +332,8 @@ TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
   EXPECT_GE(stops, 16);
   EXPECT_GT(SearchStats.Carried, 20);
   EXPECT_GE(SearchStats.MostCarried, 2);
+  EXPECT_GT(SearchStats.Rebounded, 10);
+  EXPECT_GT(SearchStats.Replayed, 10);
 }
 
 // Only the address nearest the depot is free at the first step, so one subtree holds all the
