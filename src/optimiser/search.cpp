@@ -743,29 +743,37 @@ void StartSubtree(Thread& x) {
   x.Snapshots[1].Step = -1;
 }
 
-// Whether a worker's log gives its subtree's steps with `length` to beat: it holds every step, and
-// no record it met is shorter (one that is not a record with the lower length just drops out).
+// Whether a worker's or a result's log holds every step of its subtree.
 template <typename T>
-bool LogHolds(const T& x, int32_t length) {
-  if (!x.LogValid || x.Steps > static_cast<int64_t>(sizeof x.LogTest / sizeof x.LogTest[0])) {
-    return false;
-  }
-  const int n = SearchState.AddressCount;
-  for (int i = 0; i < x.RecordCount; ++i) {
-    if (x.Records[i].Cum[n] < length) return false;
-  }
-  return true;
+bool LogHolds(const T& x) {
+  return x.LogValid && x.Steps <= static_cast<int64_t>(sizeof x.LogTest / sizeof x.LogTest[0]);
 }
+
+// How a replay ended: whether the log held the new walk (it does not when a record shorter than
+// the new length to beat was met where the new walk does not go), the depth of the node last cut
+// if the new walk is still passing over its subtree, and the length to beat then.
+struct ReplayEnd {
+  bool Held;
+  int Cut;
+  int32_t Length;
+};
 
 // A subtree rooted at depth `root` below path[0..root - 1] as if explored with `length` to beat:
 // the logged steps of a worker or a result whose node and ancestors stay below it, with their
-// ring, snapshots and segments, and the log kept to those. The nodes logged at depth `open` and
-// below are finished; the path above them stays open, and `frames` get the steps at which the new
-// walk entered them.
+// ring, snapshots and segments, and the log kept to those. A record the log met that is shorter
+// than the length to beat is one for the new walk too, and from it on both walks are the same;
+// the others drop out. The nodes logged at depth `open` and below are finished; the path above
+// them stays open, and `frames` get the steps at which the new walk entered them. The masks cover
+// the steps from *mask_from on.
 template <typename T>
-void Replay(T& x, const PointId* prefix, int root, int32_t length, int open, Frame* frames) {
+ReplayEnd Replay(T& x, const PointId* prefix, int root, int32_t length, int open, Frame* frames,
+                 int64_t* mask_from) {
+  const int n = SearchState.AddressCount;
   ClearSegments(x);
-  x.RecordCount = 0;
+  int64_t from = 0;
+  const int records = x.RecordCount;
+  int kept = 0;
+  int next = 0;  // the next record of the log
   PointId path[kMaxPosition + 1];
   std::memcpy(path, prefix, sizeof(PointId) * root);
   Snapshot& start = x.Snapshots[0];
@@ -777,14 +785,29 @@ void Replay(T& x, const PointId* prefix, int root, int32_t length, int open, Fra
   int top = root - 1;   // the deepest node of the new walk not yet finished
   int cut = kNoUnwind;  // a node the new length cuts: its subtree is passed over
   int64_t steps = 0;
+  // The log's records met after its first `taken` steps, each a leaf below the last of them.
+  auto take_records = [&](int64_t taken) {
+    for (; next < records && x.Records[next].Step <= taken; ++next) {
+      if (x.Records[next].Cum[n] >= length) continue;
+      if (cut != kNoUnwind) return false;
+      if (kept != next) x.Records[kept] = x.Records[next];
+      x.Records[kept].Step = steps;
+      length = x.Records[kept].Cum[n];
+      ++kept;
+      ClearSegments(x);  // the record's redraw drops every grey owed
+      from = steps + 1;
+    }
+    return true;
+  };
   const int64_t logged = x.Steps;
   for (int64_t i = 0; i < logged; ++i) {
+    if (!take_records(i)) return {false, cut, length};
     const uint16_t node = x.LogNode[i];
     const int depth = node >> 7;
     if (depth > cut) continue;
     cut = kNoUnwind;
     for (; top >= depth; --top) {
-      NoteSegment(x, path[top - 1] * kPointCount + path[top], enter[top], steps);
+      NoteSegment(x, path[top - 1] * kPointCount + path[top], std::max(enter[top], from), steps);
     }
     const int32_t test = x.LogTest[i];
     if (i > 0 && test >= length) {  // the root was tested by the walk that handed it out
@@ -800,36 +823,43 @@ void Replay(T& x, const PointId* prefix, int root, int32_t length, int open, Fra
     x.Ring[steps & (kRingSize - 1)] = node;
     TakeSnapshot(x, steps, path, depth);
   }
+  if (!take_records(logged)) return {false, cut, length};
   for (; top >= open; --top) {
-    NoteSegment(x, path[top - 1] * kPointCount + path[top], enter[top], steps);
+    NoteSegment(x, path[top - 1] * kPointCount + path[top], std::max(enter[top], from), steps);
   }
   for (int j = root; j <= top; ++j) frames[j].Enter = enter[j];
   x.Steps = steps;
+  x.RecordCount = kept;
+  *mask_from = from;
+  return {true, cut, length};
 }
 
 // A worker's subtree with a lower length to beat, from its log.
-void ReplayOwn(Thread& x, int32_t length, int open) {
-  x.MaskFrom = 0;
-  Replay(x, x.Own.SearchPath, x.Root, length, open, x.Frames);
+ReplayEnd ReplayOwn(Thread& x, int32_t length, int open) {
+  return Replay(x, x.Own.SearchPath, x.Root, length, open, x.Frames, &x.MaskFrom);
 }
 
 // A finished subtree's result for the record state s, from its log, when that holds a lower
-// length to beat than the result's; false if it cannot be had so.
+// length to beat than the result's; false if it cannot be had so (the result is then spoilt).
 bool ReplayResult(Task& task, const SearchStateData& s) {
   if (task.State.load(std::memory_order_acquire) != kDone || s.LengthToBeat >= task.LengthToBeat ||
-      !LogHolds(task, s.LengthToBeat)) {
+      !LogHolds(task)) {
     return false;
   }
-  Replay(task, task.Path, task.Depth + 1, s.LengthToBeat, task.Depth + 1, nullptr);
+  int64_t from;
+  if (!Replay(task, task.Path, task.Depth + 1, s.LengthToBeat, task.Depth + 1, nullptr, &from)
+           .Held) {
+    return false;
+  }
   task.LengthToBeat = s.LengthToBeat;
   std::memcpy(task.BestCum, s.BestCum, sizeof(int32_t) * (s.AddressCount + 1));
   return true;
 }
 
-// Whether a finished subtree's result can be had for `length` to beat from its log.
+// Whether a finished subtree's result can likely be had for `length` to beat from its log.
 bool Replayable(const Task& task, int32_t length) {
   return task.State.load(std::memory_order_acquire) == kDone && length < task.LengthToBeat &&
-         LogHolds(task, length);
+         LogHolds(task);
 }
 
 // A worker taking a span of its own appends the span's log to its own, from step `offset`; the
@@ -847,12 +877,14 @@ void AppendLog(Thread& x, const T& from, int64_t offset, int32_t root_test) {
   if (from.Steps > 0) x.LogTest[offset] = root_test;
 }
 
-// The worker of a subtree asked to go on with a lower length to beat takes that record state;
-// false when the subtree was called back meanwhile.
+// The worker of a subtree asked to go on with a lower length to beat takes that record state, or
+// keeps its own if it met a record since; false when the subtree was called back meanwhile.
 bool TakeNextState(Thread& x, Task& task) {
   SearchStateData& s = x.Own;
-  s.LengthToBeat = task.NextLength;
-  std::memcpy(s.BestCum, task.NextBest, sizeof(int32_t) * (s.AddressCount + 1));
+  if (x.RecordCount == 0) {
+    s.LengthToBeat = task.NextLength;
+    std::memcpy(s.BestCum, task.NextBest, sizeof(int32_t) * (s.AddressCount + 1));
+  }
   int state = kRebound;
   if (task.State.compare_exchange_strong(state, kRunning, std::memory_order_acq_rel)) return true;
   task.State.store(kFree, std::memory_order_release);  // called back
@@ -871,24 +903,26 @@ bool AnswerStep(Thread& t) {
   }
   const SearchStateData& s = t.Own;
   const int depth = s.SearchDepth;
-  const int32_t length = task.NextLength;
-  if (!LogHolds(t, length)) {
+  // What it handed out was explored with the old length.
+  for (int j = t.Root; j < depth; ++j) WithdrawSplits(t.Frames[j]);
+  const ReplayEnd end = LogHolds(t) ? ReplayOwn(t, task.NextLength, depth) : ReplayEnd{};
+  if (!end.Held) {
     t.Restart = true;
     t.Stop = true;
     return false;
   }
-  // What it handed out was explored with the old length.
-  for (int j = t.Root; j < depth; ++j) WithdrawSplits(t.Frames[j]);
-  ReplayOwn(t, length, depth);
   if (!TakeNextState(t, task)) {
     t.Stop = true;
     return false;
   }
-  for (int j = t.Root + 1; j <= depth; ++j) {
-    if (s.CumLength[j] + s.RestBound[j] >= length) {
-      t.UnwindTo = j - 1;
-      return false;
-    }
+  // A node of its path that the new walk cuts, or the one it is about to enter.
+  if (end.Cut < depth) {
+    t.UnwindTo = end.Cut - 1;
+    return false;
+  }
+  if (depth > t.Root && s.CumLength[depth] + s.RestBound[depth] >= end.Length) {
+    t.UnwindTo = depth - 1;
+    return false;
   }
   return true;
 }
@@ -1618,8 +1652,7 @@ void RunTask(Thread& x, Task& task) {
     if (GiveBack(x, task)) break;
     // Asked for a lower length to beat as it finished: the log gives the new outcome, or the
     // subtree is explored again.
-    if (!x.Failed && LogHolds(x, task.NextLength)) {
-      ReplayOwn(x, task.NextLength, root);
+    if (!x.Failed && LogHolds(x) && ReplayOwn(x, task.NextLength, root).Held) {
       explore = false;
     } else {
       StartSubtree(x);
