@@ -1211,7 +1211,7 @@ void TakeTask(Thread& t, int depth, int k) {
   }
   // A worker stops at its next step; one that has not stopped by kParkPatience has most likely
   // lost its processor, and the subtree is called back and explored here instead.
-  std::chrono::steady_clock::time_point asked;
+  std::chrono::steady_clock::time_point asked{};
   for (int spins = 0; (state = task.State.load(std::memory_order_acquire)) == kParkRequested;
        ++spins) {
     if constexpr (M == Mode::kAhead) {
@@ -1567,6 +1567,7 @@ void PrepareWalk(Thread& x, const Task& task) {
     s.SearchPath[d] = c;
     s.CumLength[d] =
         s.CumLength[d - 1] + Work.PosDistance[Work.FirstPos[c]][Work.FirstPos[task.Path[d - 1]]];
+    s.RestBound[d] = 0;  // the walk that handed the root out tested it
     const Level& parent = w.Levels[d - 1];
     int k = 0;
     while (parent.Pos[k] != Work.FirstPos[c]) ++k;
