@@ -79,7 +79,6 @@ constexpr int kMaxCarried = 64;  // records a worker's result carries; one meeti
 constexpr int kLogSize = 1 << 16;
 constexpr int kTaskLogSize = 1 << 14;  // and a finished subtree's, in its task
 constexpr int kNoUnwind = INT32_MAX;
-constexpr auto kParkPatience = std::chrono::microseconds(200);
 
 // The walk in order without workers; the walk in order with workers; a worker ahead of it.
 enum class Mode { kPlain, kFront, kAhead };
@@ -1209,7 +1208,7 @@ void TakeTask(Thread& t, int depth, int k) {
     }
     if (task.State.compare_exchange_weak(state, kParkRequested, std::memory_order_acq_rel)) break;
   }
-  // A worker stops at its next step; one that has not stopped by kParkPatience has most likely
+  // A worker stops at its next step; one that has not stopped by ParkPatienceNs has most likely
   // lost its processor, and the subtree is called back and explored here instead.
   std::chrono::steady_clock::time_point asked{};
   for (int spins = 0; (state = task.State.load(std::memory_order_acquire)) == kParkRequested;
@@ -1226,7 +1225,8 @@ void TakeTask(Thread& t, int depth, int k) {
       const auto now = std::chrono::steady_clock::now();
       if (spins == 63) {
         asked = now;
-      } else if (now - asked > kParkPatience &&
+      } else if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - asked).count() >
+                     SearchTuning.ParkPatienceNs &&
                  task.State.compare_exchange_strong(state, kCancelling,
                                                     std::memory_order_acq_rel)) {
         explore();

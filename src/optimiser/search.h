@@ -51,6 +51,9 @@ struct SearchTuningData {
   // nor, once a run has taken this many steps, further ahead of the walk than this or than the
   // steps since the last record
   int64_t LeadSteps = 1000000;
+  // A walk that takes a subtree over from a worker waits this long for it to stop, then explores
+  // the subtree itself (the worker's thread has most likely lost its processor).
+  int64_t ParkPatienceNs = 200000;
 };
 inline SearchTuningData SearchTuning;
 

@@ -35,15 +35,19 @@ struct RunCase {
   int Lanes;  // the program's lane width
 };
 
-// The search's threads, whether they hand out every subtree from the first step on, and how far
+// The search's threads, whether they hand out every subtree from the first step on, how far
 // ahead of the walk (0: no further than the steps since the last record, so that the workers
-// mostly split one another's subtrees).
+// mostly split one another's subtrees), and how long a take-over waits for a worker to stop (0:
+// hardly at all, so that the walk often explores the subtree itself; without a limit the walk takes
+// the workers' results whatever the machine's load).
 struct Threading {
   int Threads;
   bool SplitAll;
   int64_t LeadSteps;
+  int64_t ParkPatienceNs;
 };
-const Threading kThreadings[] = {{1, false, 0}, {2, true, INT64_MAX}, {8, true, 0}};
+const Threading kThreadings[] = {
+    {1, false, 0, 0}, {2, true, INT64_MAX, 0}, {8, true, 0, INT64_MAX}};
 
 struct Outcome {
   int32_t Steps;
@@ -115,7 +119,7 @@ void Finish(Outcome& out, int32_t steps) {
 Outcome RunProduct(const RunCase& c, const Threading& threading) {
   SetSearchThreads(threading.Threads);
   const SearchTuningData tuning = SearchTuning;
-  if (threading.SplitAll) SearchTuning = {0, 1, 0, threading.LeadSteps};
+  if (threading.SplitAll) SearchTuning = {0, 1, 0, threading.LeadSteps, threading.ParkPatienceNs};
   Outcome out{};
   SetUp(c);
   LaneWidth = c.Lanes;
@@ -292,7 +296,7 @@ TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
 TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
   // Bounding the lead leaves the workers fewer records to carry: eight threads without the bound
   // as well, so that enough are carried whatever the machine's load.
-  const Threading threadings[] = {kThreadings[1], kThreadings[2], {8, true, INT64_MAX}};
+  const Threading threadings[] = {kThreadings[1], kThreadings[2], {8, true, INT64_MAX, INT64_MAX}};
   std::mt19937 rng(913);
   int routes = 0, stops = 0;
   SearchStats = {};
