@@ -523,20 +523,24 @@ void StateExpectedAt(const Thread& t, const PointId* path, int depth, const int3
                      int32_t* length);
 bool Replayable(const Task& task, int32_t length);
 
+// What the cut compares with the length to beat for candidate k of walk w's node at depth d: the
+// path's length with the candidate's leg, plus its remainder bound.
+int32_t CandidateTest(const Walk& w, int d, int k) {
+  const Level& level = w.Levels[d];
+  const int32_t bound = WantsBounds(d, w.S->AddressCount) ? ComputeRemainderBound(level, k) : 0;
+  return w.S->CumLength[d] + Work.PosDistance[level.LastPos][level.Pos[k]] + bound;
+}
+
 // Asks the worker of the subtree at candidate k of frame d to go on with a lower length to beat
 // instead of calling it back: what it explored with the higher one holds every step of the lower
 // one's walk, which it finds again from its log. Only while it runs, and not when the subtree's
 // root is cut by the lower length (the walk would call it back on reaching it).
 template <Mode M>
 bool Rebound(Thread& t, int d, int k, int32_t length, const int32_t* best) {
-  const SearchStateData& s = *t.W->S;
-  const Level& level = t.W->Levels[d];
-  const int n = s.AddressCount;
+  const int n = t.W->S->AddressCount;
   Task& task = Pool.Tasks[t.Frames[d].TaskOf[k]];
   int state = task.State.load(std::memory_order_acquire);
-  if (state != kRunning || length >= task.LengthToBeat) return false;
-  const int32_t bound = WantsBounds(d, n) ? ComputeRemainderBound(level, k) : 0;
-  if (s.CumLength[d] + Work.PosDistance[level.LastPos][level.Pos[k]] + bound >= length) {
+  if (state != kRunning || length >= task.LengthToBeat || CandidateTest(*t.W, d, k) >= length) {
     return false;
   }
   task.NextLength = length;
@@ -723,6 +727,17 @@ inline void TakeSnapshot(T& t, int64_t step, const PointId* path, int depth) {
   }
 }
 
+// A subtree rooted at depth `root` starts with one snapshot, its parent path path[0..root - 1] at
+// step 0.
+template <typename T>
+void StartSnapshots(T& x, const PointId* path, int root) {
+  Snapshot& start = x.Snapshots[0];
+  start.Step = 0;
+  start.Depth = static_cast<int16_t>(root - 1);
+  std::memcpy(start.Path, path, sizeof(PointId) * root);
+  x.Snapshots[1].Step = -1;
+}
+
 // A worker starts its subtree's walk from the root: no steps, records or segments yet.
 void StartSubtree(Thread& x) {
   x.Steps = 0;
@@ -735,11 +750,7 @@ void StartSubtree(Thread& x) {
   x.LogValid = true;
   x.UnwindTo = kNoUnwind;
   ClearSegments(x);
-  Snapshot& snap = x.Snapshots[0];
-  snap.Step = 0;
-  snap.Depth = static_cast<int16_t>(x.Root - 1);
-  std::memcpy(snap.Path, x.Own.SearchPath, sizeof(PointId) * x.Root);
-  x.Snapshots[1].Step = -1;
+  StartSnapshots(x, x.Own.SearchPath, x.Root);
 }
 
 // Whether a worker's or a result's log holds every step of its subtree.
@@ -775,15 +786,17 @@ ReplayEnd Replay(T& x, const PointId* prefix, int root, int32_t length, int open
   int next = 0;  // the next record of the log
   PointId path[kMaxPosition + 1];
   std::memcpy(path, prefix, sizeof(PointId) * root);
-  Snapshot& start = x.Snapshots[0];
-  start.Step = 0;
-  start.Depth = static_cast<int16_t>(root - 1);
-  std::memcpy(start.Path, path, sizeof(PointId) * root);
-  x.Snapshots[1].Step = -1;
+  StartSnapshots(x, path, root);
   int64_t enter[kMaxPosition + 1];
   int top = root - 1;   // the deepest node of the new walk not yet finished
   int cut = kNoUnwind;  // a node the new length cuts: its subtree is passed over
   int64_t steps = 0;
+  // The new walk's nodes at depth `depth` and below are finished.
+  auto finish_to = [&](int depth) {
+    for (; top >= depth; --top) {
+      NoteSegment(x, path[top - 1] * kPointCount + path[top], std::max(enter[top], from), steps);
+    }
+  };
   // The log's records met after its first `taken` steps, each a leaf below the last of them.
   auto take_records = [&](int64_t taken) {
     for (; next < records && x.Records[next].Step <= taken; ++next) {
@@ -805,9 +818,7 @@ ReplayEnd Replay(T& x, const PointId* prefix, int root, int32_t length, int open
     const int depth = node >> 7;
     if (depth > cut) continue;
     cut = kNoUnwind;
-    for (; top >= depth; --top) {
-      NoteSegment(x, path[top - 1] * kPointCount + path[top], std::max(enter[top], from), steps);
-    }
+    finish_to(depth);
     const int32_t test = x.LogTest[i];
     if (i > 0 && test >= length) {  // the root was tested by the walk that handed it out
       cut = depth;
@@ -823,9 +834,7 @@ ReplayEnd Replay(T& x, const PointId* prefix, int root, int32_t length, int open
     TakeSnapshot(x, steps, path, depth);
   }
   if (!take_records(logged)) return {false, cut, length};
-  for (; top >= open; --top) {
-    NoteSegment(x, path[top - 1] * kPointCount + path[top], std::max(enter[top], from), steps);
-  }
+  finish_to(open);
   for (int j = root; j <= top; ++j) frames[j].Enter = enter[j];
   x.Steps = steps;
   x.RecordCount = kept;
@@ -841,10 +850,7 @@ ReplayEnd ReplayOwn(Thread& x, int32_t length, int open) {
 // A finished subtree's result for the record state s, from its log, when that holds a lower
 // length to beat than the result's; false if it cannot be had so (the result is then spoilt).
 bool ReplayResult(Task& task, const SearchStateData& s) {
-  if (task.State.load(std::memory_order_acquire) != kDone || s.LengthToBeat >= task.LengthToBeat ||
-      !LogHolds(task)) {
-    return false;
-  }
+  if (!Replayable(task, s.LengthToBeat)) return false;
   int64_t from;
   if (!Replay(task, task.Path, task.Depth + 1, s.LengthToBeat, task.Depth + 1, nullptr, &from)
            .Held) {
@@ -866,8 +872,7 @@ bool Replayable(const Task& task, int32_t length) {
 template <typename T>
 void AppendLog(Thread& x, const T& from, int64_t offset, int32_t root_test) {
   if (!x.LogValid) return;
-  if (!from.LogValid || offset + from.Steps > kLogSize ||
-      from.Steps > static_cast<int64_t>(sizeof from.LogTest / sizeof from.LogTest[0])) {
+  if (!LogHolds(from) || offset + from.Steps > kLogSize) {
     x.LogValid = false;
     return;
   }
@@ -1338,9 +1343,6 @@ bool ChooseCandidate(Thread& t, int lowest, int64_t max_lead, int* frame, int* c
   if (chosen.Frame < 0) return false;
   const int j = chosen.Frame;
   const Frame& f = t.Frames[j];
-  const Level& level = t.W->Levels[j];
-  const bool bounded = WantsBounds(j, n);
-  const int16_t* leg = Work.PosDistance[level.LastPos];
   for (int word = 0; word < 2; ++word) {
     for (uint64_t bits = f.Open[word] & ~f.Split[word]; bits != 0; bits &= bits - 1) {
       const int k = word * 64 + __builtin_ctzll(bits);
@@ -1349,8 +1351,7 @@ bool ChooseCandidate(Thread& t, int lowest, int64_t max_lead, int* frame, int* c
       const int64_t earlier =
           __builtin_popcountll(before) + (word == 1 ? __builtin_popcountll(f.Open[0]) : 0);
       if (chosen.Ahead + earlier * chosen.Expected > max_lead) return false;
-      const int32_t bound = bounded ? ComputeRemainderBound(level, k) : 0;
-      if (s.CumLength[j] + leg[level.Pos[k]] + bound < s.LengthToBeat) {
+      if (CandidateTest(*t.W, j, k) < s.LengthToBeat) {
         *frame = j;
         *candidate = k;
         return true;
