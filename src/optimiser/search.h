@@ -45,9 +45,9 @@ int SearchThreads();
 
 // When and how finely a run hands work to the workers; tests make it split everything.
 struct SearchTuningData {
-  int64_t StartSteps = 20000;   // the workers join a run once it has taken this many steps
-  int64_t MinTaskSteps = 2048;  // a subtree handed over is expected to take at least this many
-  int64_t CalmSteps = 1000;     // nothing is handed over this soon after a record
+  int64_t StartSteps = 20000;  // the workers join a run once it has taken this many steps
+  int64_t MinTaskSteps = 512;  // a subtree handed over is expected to take at least this many
+  int64_t CalmSteps = 1000;    // nothing is handed over this soon after a record
   // nor, once a run has taken this many steps, further ahead of the walk than this or than the
   // steps since the last record
   int64_t LeadSteps = 1000000;
