@@ -931,6 +931,15 @@ bool AnswerStep(Thread& t) {
   return true;
 }
 
+// Whether a worker back at the node at `depth` unwinds past it; at the node it unwinds to, it goes
+// on with that node's next candidates.
+inline bool UnwindsPast(Thread& t, int depth) {
+  if (t.UnwindTo > depth) return false;
+  if (t.UnwindTo < depth) return true;
+  t.UnwindTo = kNoUnwind;
+  return false;
+}
+
 // The candidates of the node SearchPath[0..SearchDepth] still to try, in order.
 template <Mode M>
 [[gnu::always_inline]] inline void RunCandidates(Thread& t, int depth) {
@@ -1002,11 +1011,7 @@ template <Mode M>
     w.PathDepth[c] = kOffPath;
     s.SearchDepth = static_cast<int16_t>(depth);
     if constexpr (M == Mode::kAhead) {
-      if (t.Stop) return;
-      if (t.UnwindTo <= depth) {
-        if (t.UnwindTo < depth) return;
-        t.UnwindTo = kNoUnwind;  // this node goes on with its next candidates
-      }
+      if (t.Stop || UnwindsPast(t, depth)) return;
     } else {
       if (KeyPressed()) return;
     }
@@ -1067,15 +1072,15 @@ void ExtendPath(Thread& t) {
   // into one vector store, and the walk waits for that at every step.
   Frame& f = t.Frames[depth];
   f.Open[1] = open.Bits[1];
-  // The prefix test compares with the record's own lengths, which the log does not follow.
-  if constexpr (M == Mode::kAhead) {
-    if ((open.Bits[0] & 1) != 0 && level.Pos[0] == d) t.LogValid = false;
-  }
   // The prefix test applies to the candidate standing at position d when its path is no shorter
   // than the last record's at that depth; only the level's first candidate can stand there with
   // every earlier position on the path.
-  if ((open.Bits[0] & 1) != 0 && level.Pos[0] == d && base + leg[d] >= s.BestCum[d] &&
-      PrefixTest(level, d)) {
+  const bool at_own_position = (open.Bits[0] & 1) != 0 && level.Pos[0] == d;
+  // The test compares with the record's own lengths, which the log does not follow.
+  if constexpr (M == Mode::kAhead) {
+    if (at_own_position) t.LogValid = false;
+  }
+  if (at_own_position && base + leg[d] >= s.BestCum[d] && PrefixTest(level, d)) {
     s.SearchPath[d] = s.StartOrder[d];
     s.CumLength[d] = base + leg[d];
     s.RestBound[d] = s.LengthToBeat;
@@ -1133,10 +1138,7 @@ void Resume(Thread& t, int depth, int park_depth) {
   t.W->PathDepth[c] = kOffPath;
   s.SearchDepth = static_cast<int16_t>(depth);
   if constexpr (M == Mode::kAhead) {
-    if (t.UnwindTo <= depth) {
-      if (t.UnwindTo < depth) return;
-      t.UnwindTo = kNoUnwind;
-    }
+    if (UnwindsPast(t, depth)) return;
     if (!t.Stop) RunCandidates<M>(t, depth);
   } else {
     if (KeyPressed()) return;
