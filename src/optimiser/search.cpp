@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -47,6 +48,7 @@
 
 #include "optimiser/search_levels.h"
 #include "platform/host.h"
+#include "platform/signals.h"
 #include "screen/display.h"
 #include "screen/graphics.h"
 #include "screen/keyboard.h"
@@ -79,6 +81,9 @@ constexpr int kMaxCarried = 64;  // records a worker's result carries; one meeti
 constexpr int kLogSize = 1 << 16;
 constexpr int kTaskLogSize = 1 << 14;  // and a finished subtree's, in its task
 constexpr int kNoUnwind = INT32_MAX;
+// A worker's walk recurses once per address on its path, up to 120 levels; as the program's
+// thread, it gets far more stack than that needs (only the pages touched are used).
+constexpr size_t kWorkerStackBytes = 16 << 20;
 
 // The walk in order without workers; the walk in order with workers; a worker ahead of it.
 enum class Mode { kPlain, kFront, kAhead };
@@ -225,7 +230,8 @@ struct alignas(64) Thread {
   std::atomic<bool> Wants{false};
   std::atomic<int> SplitFor{-1};  // a worker that asks it for part of its subtree
   std::atomic<bool> Exploring{false};
-  std::thread Handle;
+  pthread_t Handle;
+  uint64_t FirstSeen;  // the generation before the worker's first run
 };
 
 Thread MainThread;
@@ -1754,6 +1760,12 @@ void WorkerMain(Thread& x, uint64_t seen) {
   }
 }
 
+void* StartWorker(void* worker) {
+  Thread& x = *static_cast<Thread*>(worker);
+  WorkerMain(x, x.FirstSeen);
+  return nullptr;
+}
+
 void StopWorkers() {
   if (Pool.WorkerCount == 0) return;
   {
@@ -1761,7 +1773,7 @@ void StopWorkers() {
     Pool.Quit = true;
   }
   Pool.Wake.notify_all();
-  for (int i = 0; i < Pool.WorkerCount; ++i) Pool.Workers[i].Handle.join();
+  for (int i = 0; i < Pool.WorkerCount; ++i) pthread_join(Pool.Workers[i].Handle, nullptr);
   Pool.Workers.reset();
   Pool.Tasks.reset();
   Pool.WorkerCount = 0;
@@ -1795,7 +1807,11 @@ void SetSearchThreads(int count) {
     x.Index = i;
     x.OwnWalk.S = &x.Own;
     x.W = &x.OwnWalk;
-    x.Handle = std::thread(WorkerMain, std::ref(x), Pool.Generation);  // runs from the next on
+    x.FirstSeen = Pool.Generation;  // it runs from the next run on
+    if (!StartQuietThread(&x.Handle, StartWorker, &x, kWorkerStackBytes)) {
+      std::fprintf(stderr, "pelgo: cannot start the search's threads\n");
+      std::exit(1);
+    }
   }
 }
 

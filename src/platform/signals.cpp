@@ -115,6 +115,39 @@ int CreateHeldTemporaryFile(char* name_template) {
   return fd;
 }
 
+namespace {
+// Signals sent to the thread by what it does itself; blocking them would end the program
+// without a handler (faults) or keep an abort from its thread.
+constexpr int kSynchronousSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+
+void AsyncSignals(sigset_t* set) {
+  sigfillset(set);
+  for (int signal : kSynchronousSignals) sigdelset(set, signal);
+}
+}  // namespace
+
+void BlockAsyncSignals() {
+  sigset_t async;
+  AsyncSignals(&async);
+  pthread_sigmask(SIG_BLOCK, &async, nullptr);
+}
+
+bool StartQuietThread(pthread_t* thread, void* (*run)(void*), void* argument, size_t stack_bytes) {
+  // The new thread inherits the mask of this one at its creation: block, create, restore.
+  sigset_t async, before;
+  AsyncSignals(&async);
+  pthread_sigmask(SIG_BLOCK, &async, &before);
+  pthread_attr_t attributes;
+  bool started = pthread_attr_init(&attributes) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+              pthread_create(thread, &attributes, run, argument) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
+}
+
 void ReleaseTemporaryFile() {
   HeldFile.Held.store(0);
   for (int signal = 1; signal < NSIG; ++signal) {

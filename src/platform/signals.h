@@ -4,7 +4,10 @@
 // A temporary file being written can be held, so that no way out of the program that can be
 // caught leaves it behind.
 #pragma once
+#include <pthread.h>
+
 #include <atomic>
+#include <cstddef>
 
 namespace pelgo {
 
@@ -31,6 +34,14 @@ inline int TakeSignals() {
 inline bool BreakNoted() {
   return (SignalsNoted() & kBreakSignal) != 0;
 }
+
+// Blocks, in the calling thread, every signal that comes from outside rather than from what the
+// thread itself does (a fault, a write to a closed pipe): those stay with the program's thread,
+// which is the one that saves the routes.
+void BlockAsyncSignals();
+// Starts a thread that takes no asynchronous signal from its first instruction on, on a stack
+// of `stack_bytes`. False (and nothing started) when the thread cannot be made.
+bool StartQuietThread(pthread_t* thread, void* (*run)(void*), void* argument, size_t stack_bytes);
 
 // mkostemp with the name template, and the file is held: until ReleaseTemporaryFile it is
 // removed if the program ends, at exit and at any signal that would end it (the three above are
