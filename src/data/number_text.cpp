@@ -23,8 +23,9 @@ bool IsHexDigit(int c, uint32_t& value) {
   return true;
 }
 
-// Parses a whole token; false when it is not a valid 32-bit number.
-bool ParseToken(const uint8_t* token, int length, int32_t& result) {
+}  // namespace
+
+bool ParseNumberToken(const uint8_t* token, int length, int32_t& result) {
   int i = 0;
   bool negative = false;
   if (i < length && (token[i] == '+' || token[i] == '-')) {
@@ -52,8 +53,6 @@ bool ParseToken(const uint8_t* token, int length, int32_t& result) {
   result = static_cast<int32_t>(value);
   return true;
 }
-
-}  // namespace
 
 void QuoteToken(const NumberToken& token, char (&text)[kQuotedTokenSize]) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -125,6 +124,7 @@ void AdvanceChar(NumberReader& reader) {
   } else {
     ++reader.Pos;
   }
+  ++reader.Offset;
   if (c == '\r' || (c == '\n' && !reader.AfterCr)) ++reader.Line;
   reader.AfterCr = c == '\r';
 }
@@ -148,7 +148,7 @@ int16_t ReadNumber(NumberReader& reader) {
   }
   if (IoResult != 0) return 0;  // the file failed while the token was read
   int32_t value;
-  if (!ParseToken(token.Text, token.Length, value)) {
+  if (!ParseNumberToken(token.Text, token.Length, value)) {
     SetIoFailure(kInvalidNumber);
     char quoted[kQuotedTokenSize];
     QuoteToken(token, quoted);

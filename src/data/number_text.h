@@ -25,6 +25,11 @@ struct NumberToken {
   uint8_t Text[kMaxTokenLength] = {};
 };
 
+// Whether the token is a number by the files' rules (an optional sign, then decimal digits or
+// "$" and hexadecimal digits, within the 32-bit signed range), and its value before the reader
+// keeps the low 16 bits.
+bool ParseNumberToken(const uint8_t* text, int length, int32_t& value);
+
 // The token in double quotes on one printable line: printable ASCII as it is (a quote or a
 // backslash after a backslash), every other byte as \xHH.
 constexpr int kQuotedTokenSize = 2 + 4 * kMaxTokenLength + 1;
@@ -42,6 +47,7 @@ struct NumberReader {
   // end one line (although SkipLine takes only CR and CR LF as line ends).
   int64_t Line = 1;
   bool AfterCr = false;
+  size_t Offset = 0;  // bytes consumed so far
   NumberToken Token;  // the last token ReadNumber read
 };
 

@@ -1,6 +1,7 @@
 // Route colours, the route-length rule and the route files.
 #include "data/route_set.h"
 
+#include "data/load_observer.h"
 #include "data/number_text.h"
 #include "failure/failure.h"
 
@@ -9,11 +10,43 @@ namespace pelgo {
 namespace {
 
 // The number that opens each line of a route file; a value outside 0..120 fits no table.
-int16_t ReadLineValue(NumberReader& in, const char* what) {
+int16_t ReadLineValue(NumberReader& in, const char* what, NumberRole role,
+                      const LoadObserver* observer) {
   int16_t value = ReadNumber(in);
+  NoteNumber(observer, role, in, value);
+  size_t line_start = in.Offset;
   SkipLine(in);
+  NoteSkippedLine(observer, in, line_start);
   if (value < 0 || value > kMaxPosition) SetRangeFailure(in, in.Token, what, value, kMaxPosition);
   return value;
+}
+
+void LoadRouteFile(const char* name, const LoadObserver* observer) {
+  TextFile file;
+  NumberReader routes = OpenNumberText(file, name);
+  if (!CheckLoad(observer, LoadCheck::Open)) return;
+  for (int r = 1; r <= kRouteCount; ++r) {
+    Route& route = RouteSet[r];
+    int16_t count = ReadLineValue(routes, "route count", NumberRole::RouteCount, observer);
+    if (IoResult == 0) route.Count = count;
+    if (!CheckLoad(observer, LoadCheck::Line)) {
+      CloseNumberText(routes);
+      return;
+    }
+    route.Len = 0;
+    for (int j = 1; j <= route.Count; ++j) {
+      int16_t p = ReadLineValue(routes, "address", NumberRole::RouteAddress, observer);
+      if (IoResult == 0) route.Points[j] = p;
+      if (!CheckLoad(observer, LoadCheck::Line)) {
+        CloseNumberText(routes);
+        return;
+      }
+      route.Len =
+          static_cast<int16_t>(route.Len + DistanceTable[route.Points[j - 1]][route.Points[j]]);
+    }
+  }
+  CloseNumberText(routes);
+  CheckLoad(observer, LoadCheck::Close);
 }
 
 }  // namespace
@@ -35,25 +68,11 @@ int16_t RouteLength(int r) {
 }
 
 void LoadRoutes() {
-  TextFile file;
-  NumberReader routes = OpenNumberText(file, "pelgo.in");
-  CheckFileResult();
-  for (int r = 1; r <= kRouteCount; ++r) {
-    Route& route = RouteSet[r];
-    int16_t count = ReadLineValue(routes, "route count");
-    if (IoResult == 0) route.Count = count;
-    CheckFileResult();
-    route.Len = 0;
-    for (int j = 1; j <= route.Count; ++j) {
-      int16_t p = ReadLineValue(routes, "address");
-      if (IoResult == 0) route.Points[j] = p;
-      CheckFileResult();
-      route.Len =
-          static_cast<int16_t>(route.Len + DistanceTable[route.Points[j - 1]][route.Points[j]]);
-    }
-  }
-  CloseNumberText(routes);
-  CheckFileResult();
+  LoadRouteFile("pelgo.in", nullptr);
+}
+
+void LoadRoutesFrom(const char* name, const LoadObserver& observer) {
+  LoadRouteFile(name, &observer);
 }
 
 void SaveRoutes() {

@@ -23,6 +23,9 @@ inline Route RouteSet[kRouteCount + 1];
 void InitColours();
 // Reads "pelgo.in" and computes every route's Len.
 void LoadRoutes();
+// The same loop on the route file `name`, reporting to the observer, which also tests each
+// step's result in place of CheckFileResult (data/load_observer.h).
+void LoadRoutesFrom(const char* name, const LoadObserver& observer);
 // Writes the routes to "pelgo.out": the complete new file or, on failure, the old one untouched.
 void SaveRoutes();
 // Length of route r by the route-length rule (sum of legs from the depot, no return leg).

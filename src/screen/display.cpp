@@ -11,7 +11,6 @@ namespace pelgo {
 namespace {
 
 constexpr int kGrey = 8;
-constexpr int kStatusX1 = 520, kStatusY1 = 470, kStatusX2 = 639, kStatusY2 = 479;
 constexpr int kMaxDeferredLines = 2048;
 
 struct DisplayData {

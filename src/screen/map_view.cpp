@@ -10,10 +10,10 @@ namespace pelgo {
 
 namespace {
 
-constexpr int kPanelX = 520;
 constexpr int kCountX = 560;
 constexpr int kSumY = 100;
 constexpr int kArrivalY = 130;
+static_assert(kPanelBottom == kArrivalY + 7, "the panel ends with the total arrival's text");
 
 inline bool ValidPoint(PointId p) {
   return p >= 0 && p < kPointCount;

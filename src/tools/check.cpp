@@ -11,8 +11,9 @@
 
 #include "data/address_map.h"
 #include "data/route_set.h"
+#include "platform/host.h"
+#include "screen/map_view.h"
 #include "tools/data_files.h"
-#include "tools/number_tracker.h"
 
 namespace pelgo_data {
 
@@ -191,6 +192,13 @@ bool FirstIsNumber(const std::string& text, std::string& first, bool& all_number
   return seen;
 }
 
+// The visible map and what covers it, in map units (y up: row 0 is map y 500).
+constexpr int kMapMinX = 0, kMapMaxX = pelgo::kScreenWidth - 1;
+constexpr int kMapMinY = pelgo::ScreenY(pelgo::kScreenHeight - 1), kMapMaxY = pelgo::ScreenY(0);
+constexpr int kPanelMinX = pelgo::kPanelX, kPanelMinY = pelgo::ScreenY(pelgo::kPanelBottom);
+constexpr int kStatusMinX = pelgo::kStatusX1, kStatusMaxX = pelgo::kStepTextX2;
+constexpr int kStatusMaxY = pelgo::ScreenY(pelgo::kStatusY1);
+
 bool OnMap(int x, int y) {
   return x >= kMapMinX && x <= kMapMaxX && y >= kMapMinY && y <= kMapMaxY;
 }
@@ -349,29 +357,9 @@ void CheckRoutes(const RouteFile& routes, FileReport& report) {
   }
 }
 
-// The program's distance table and route lengths, filled from what was read.
-void FillProgramTables(const MapFile& map, const RouteFile& routes, bool routes_usable) {
-  for (int p = 0; p < kPoints; ++p) {
-    pelgo::AddressMap.X[p] = map.X[p];
-    pelgo::AddressMap.Y[p] = map.Y[p];
-  }
-  pelgo::ComputeDistances();
-  for (int r = 1; r <= kRoutes && routes_usable; ++r) {
-    pelgo::Route& route = pelgo::RouteSet[r];
-    route.Count = static_cast<int16_t>(routes.Points[r].size());
-    for (size_t j = 0; j < routes.Points[r].size(); ++j)
-      route.Points[j + 1] = routes.Points[r][j].Value;
-  }
-}
-
-long long DistanceTrue(const MapFile& map, int a, int b) {
-  return std::llabs(map.Y[a] - map.Y[b]) + std::llabs(map.X[a] - map.X[b]);
-}
-
 // The findings that need both files: positions, lengths, unused addresses; and the summary.
 void CheckTogether(const MapFile& map, const RouteFile& routes, bool routes_usable,
                    FileReport& map_report, FileReport& route_report, std::ostream& out) {
-  FillProgramTables(map, routes, routes_usable);
   std::vector<bool> used(kPoints, !routes_usable);
   used[0] = true;
   if (routes_usable) {
@@ -412,14 +400,17 @@ void CheckTogether(const MapFile& map, const RouteFile& routes, bool routes_usab
   int wa = 0, wb = 0;
   for (int a = 0; a < kPoints; ++a) {
     for (int b = a + 1; b < kPoints; ++b) {
-      if (!used[a] || !used[b] || DistanceTrue(map, a, b) <= INT16_MAX) continue;
+      if (!used[a] || !used[b] ||
+          pelgo::WideDistance(static_cast<int16_t>(a), static_cast<int16_t>(b)) <= INT16_MAX)
+        continue;
       if (wrapped++ == 0) wa = a, wb = b;
     }
   }
   if (wrapped > 0) {
     map_report.Warn("distance wraps", 0,
                     "the distance from " + PointText(wa) + " to " + PointText(wb) + " is " +
-                        std::to_string(DistanceTrue(map, wa, wb)) +
+                        std::to_string(pelgo::WideDistance(static_cast<int16_t>(wa),
+                                                           static_cast<int16_t>(wb))) +
                         ", more than 32767: the program's distances wrap in 16 bits (it uses " +
                         std::to_string(pelgo::DistanceTable[wa][wb]) + "); " +
                         std::to_string(wrapped) + (wrapped == 1 ? " pair" : " pairs") + " in all");
@@ -453,7 +444,7 @@ void CheckTogether(const MapFile& map, const RouteFile& routes, bool routes_usab
     int16_t partial = 0;  // the length up to each address, as the panel's total adds it
     const pelgo::Route& route = pelgo::RouteSet[r];
     for (int j = 1; j <= route.Count; ++j) {
-      len_true += DistanceTrue(map, route.Points[j - 1], route.Points[j]);
+      len_true += pelgo::WideDistance(route.Points[j - 1], route.Points[j]);
       partial = static_cast<int16_t>(partial +
                                      pelgo::DistanceTable[route.Points[j - 1]][route.Points[j]]);
       arrival += partial;
@@ -482,11 +473,16 @@ void CheckTogether(const MapFile& map, const RouteFile& routes, bool routes_usab
   out << "; the panel shows a sum of " << sum16 << " and a total arrival of " << arrival << "\n";
 }
 
-void ReportFailure(const FileFailure& failure, const char* range_what, FileReport& report) {
+// The program's description; for a malformed number, what a number may be.
+void ReportFailure(const FileFailure& failure, FileReport& report) {
   if (failure.Number == 0) return;
-  int line =
-      failure.Kind == FailureKind::Open || failure.Kind == FailureKind::Close ? 0 : failure.At.Line;
-  report.Fail(failure.Number, line, DescribeFailure(failure, range_what));
+  std::string text = failure.What;
+  if (failure.Kind == FailureKind::Number) {
+    text +=
+        " (a number is an optional sign, then decimal digits or $ and hexadecimal digits, at "
+        "most 32 characters, within 32 bits)";
+  }
+  report.Fail(failure.Number, failure.Line, text);
 }
 
 }  // namespace
@@ -501,9 +497,8 @@ int RunCheck(const std::string& dir, std::ostream& out) {
   FileReport map_report("pelgo.dat"), route_report("pelgo.in");
   if (map.Failure.Kind != FailureKind::Open) CheckMap(map, map_report);
   if (routes.Failure.Kind != FailureKind::Open) CheckRoutes(routes, route_report);
-  const char* route_range = routes.FailedAtCount ? "the count" : "address";
-  ReportFailure(map.Failure, "index", map_report);
-  ReportFailure(routes.Failure, route_range, route_report);
+  ReportFailure(map.Failure, map_report);
+  ReportFailure(routes.Failure, route_report);
 
   if (!map.Failed()) {
     CheckTogether(map, routes, !routes.Failed(), map_report, route_report, out);

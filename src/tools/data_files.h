@@ -1,7 +1,6 @@
-// The map and route files read exactly as the program reads them: the program's own text-file
-// layer and number reader, in the record and route loops of its loaders, with the same range
-// tests and the same failure numbers. Each number keeps where it stood, so that a finding can
-// name its line.
+// The map and route files read by the program's own loaders (LoadAddressMapFrom and
+// LoadRoutesFrom, with an observer), so that the same loops, range tests and failure numbers
+// apply. Each number keeps where it stood, so that a finding can name its line.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +35,9 @@ enum class FailureKind { None, Open, Number, Range, Read, Close };
 // The failure the program would report for the file, and where.
 struct FileFailure {
   FailureKind Kind = FailureKind::None;
-  int Number = 0;     // the program's failure number; 0 when it reads the file to the end
-  int OpenErrno = 0;  // for Open: the host's reason
-  ReadValue At;       // the number being read (Number, Range, Read)
+  int Number = 0;    // the program's failure number; 0 when it reads the file to the end
+  std::string What;  // the program's description, after the file's name and line
+  int Line = 0;      // the line it names; 0 for the file as a whole
 };
 
 struct MapRecord {
@@ -68,22 +67,22 @@ struct RouteFile {
   std::string CountRest[kRoutes + 1];
   std::vector<ReadValue> Points[kRoutes + 1];
   std::vector<std::string> PointRest[kRoutes + 1];
-  int RoutesRead = 0;          // routes whose count was read without failure
-  bool FailedAtCount = false;  // the failure came at a count, not at an address
+  int RoutesRead = 0;  // routes whose count was read without failure
   size_t EndOffset = 0;
   bool Failed() const { return Failure.Number != 0; }
 };
 
-// Read as LoadAddressMap and LoadRoutes do. Both return false when the program would fail
-// (Failure says how); what was read before the failure is kept.
+// Loaded as LoadAddressMap (then ComputeDistances) and LoadRoutes do, into the program's own
+// tables, which start from zero. Both return false when the program would fail (Failure says
+// how); what was read before the failure is kept.
 bool ReadMapFile(const std::string& path, MapFile& map);
 bool ReadRouteFile(const std::string& path, RouteFile& routes);
 
 // The text after the third number of point p's record (its name), trimmed; "" when none.
 std::string PointName(const MapFile& map, int p);
 
-// A plain sentence for a failure: "cannot open it (No such file or directory)",
-// "\"1O\" is not a number", ...
-std::string DescribeFailure(const FileFailure& failure, const char* what_range);
+// Whether a word is a number by the files' rules, and its full value before the program keeps
+// its low 16 bits.
+bool TokenValue(const std::string& token, long long& value);
 
 }  // namespace pelgo_data

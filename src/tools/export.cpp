@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data/address_map.h"
 #include "tools/csv_table.h"
 #include "tools/data_files.h"
 #include "tools/file_output.h"
@@ -32,8 +33,8 @@ std::string Km(double km) {
 
 // A message for a file the program would not read; the status for it.
 int Refuse(const std::string& path, const FileFailure& failure, std::ostream& err) {
-  err << "pelgo-data: " << path << ": " << DescribeFailure(failure, "a value")
-      << "; the program would stop with failure " << failure.Number
+  err << "pelgo-data: " << path << (failure.Line > 0 ? " line " + std::to_string(failure.Line) : "")
+      << ": " << failure.What << "; the program would stop with failure " << failure.Number
       << " (pelgo-data check says more)\n";
   return failure.Kind == FailureKind::Open ? kExitNoInput : kExitData;
 }
@@ -61,7 +62,7 @@ int RunExport(const std::string& dir, const std::string& output_path, std::ostre
     long long distance = 0;
     for (size_t j = 0; j < routes.Points[r].size(); ++j) {
       int p = routes.Points[r][j].Value;
-      long long leg = std::llabs(map.X[p] - map.X[prev]) + std::llabs(map.Y[p] - map.Y[prev]);
+      long long leg = pelgo::WideDistance(static_cast<int16_t>(prev), static_cast<int16_t>(p));
       distance += leg;
       CsvRow row = {std::to_string(r),   std::to_string(j + 1),    std::to_string(p),
                     PointName(map, p),   std::to_string(map.X[p]), std::to_string(map.Y[p]),

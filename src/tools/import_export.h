@@ -4,6 +4,9 @@
 #include <ostream>
 #include <string>
 
+#include "platform/host.h"
+#include "screen/map_view.h"
+
 namespace pelgo_data {
 
 // Exit statuses of import and export besides 0 (the usual sysexits numbers).
@@ -12,8 +15,13 @@ constexpr int kExitData = 65;       // the CSV or the data files cannot be used 
 constexpr int kExitNoInput = 66;    // an input file cannot be opened or read
 constexpr int kExitCantWrite = 73;  // an output exists (import without --force) or fails
 
-// Where import puts the stops: left of the panel's column, 10 units in from the edges.
-constexpr int kFillMinX = 10, kFillMaxX = 509, kFillMinY = 31, kFillMaxY = 490;
+// Where import puts the stops: the visible map left of the panel's column, 10 units in from the
+// edges (x 10..509, y 31..490).
+constexpr int kFillMargin = 10;
+constexpr int kFillMinX = kFillMargin, kFillMaxX = pelgo::kPanelX - 1 - kFillMargin;
+constexpr int kFillMinY = pelgo::ScreenY(pelgo::kScreenHeight - 1) + kFillMargin;
+constexpr int kFillMaxY = pelgo::ScreenY(0) - kFillMargin;
+static_assert(kFillMaxX == 509 && kFillMinY == 31 && kFillMaxY == 490);
 
 // The line after the 121st record that keeps the scale of a map made from degrees.
 inline constexpr char kScaleLabel[] = "km per map unit:";

@@ -13,7 +13,6 @@ add_library(pelgo_data_tool OBJECT
   src/tools/export.cpp
   src/tools/file_output.cpp
   src/tools/import.cpp
-  src/tools/number_tracker.cpp
   src/tools/tool_host.cpp
   ${PELGO_DATA_SOURCES})
 target_include_directories(pelgo_data_tool PUBLIC src ${CSV_INCLUDE_DIR})

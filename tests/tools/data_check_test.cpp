@@ -104,8 +104,8 @@ std::vector<CheckCase> Cases() {
        map_with({{5, "121 1 2"}}),
        in,
        201,
-       {"pelgo.dat line 6: failure 201: index 121 is outside 0..120; the program stops here "
-        "with \"Runtime error 201\"",
+       {"pelgo.dat line 6: failure 201: map index 121 is outside 0..120; the program stops "
+        "here with \"Runtime error 201\"",
         "result: the program would stop with failure 201 at pelgo.dat"}},
       {"points off the map and under the panel",
        map_with({{3, "3 700 100"}, {4, "4 600 450"}, {5, "5 550 25"}, {0, "0 5 20"}}),
@@ -201,34 +201,34 @@ std::vector<CheckCase> Cases() {
        "-",
        in,
        2,
-       {"pelgo.dat: failure 2: cannot open it (No such file or directory); the program stops "
-        "here with \"Runtime error 002\""}},
+       {"pelgo.dat: failure 2: cannot open: No such file or directory; the program stops here "
+        "with \"Runtime error 002\""}},
       {"no routes",
        dat,
        "-",
        2,
-       {"pelgo.in: failure 2: cannot open it (No such file or directory); the program stops "
-        "here with \"Runtime error 002\""}},
+       {"pelgo.in: failure 2: cannot open: No such file or directory; the program stops here "
+        "with \"Runtime error 002\""}},
       {"a malformed number",
        dat,
        routes_with({{7, "1O"}}),
        106,
-       {"pelgo.in line 8: failure 106: \"1O\" is not a number (the rules: an optional sign, then "
-        "decimal digits or $ and hexadecimal digits, at most 32 characters, within 32 bits); the "
-        "program stops here with \"Runtime error 106\""}},
+       {"pelgo.in line 8: failure 106: malformed number \"1O\" (a number is an optional sign, "
+        "then decimal digits or $ and hexadecimal digits, at most 32 characters, within 32 "
+        "bits); the program stops here with \"Runtime error 106\""}},
       {"a count out of range",
        dat,
        routes_with({{31, "121"}}),
        201,
-       {"pelgo.in line 32: failure 201: the count 121 is outside 0..120; the program stops here "
-        "with \"Runtime error 201\""}},
+       {"pelgo.in line 32: failure 201: route count 121 is outside 0..120; the program stops "
+        "here with \"Runtime error 201\""}},
       {"a malformed map and routes",
        map_with({{2, "2 x 1"}}),
        routes_with({{1, "-4"}}),
        106,
-       {"pelgo.dat line 3: failure 106: \"x\" is not a number (the rules: an optional sign, then "
-        "decimal digits or $ and hexadecimal digits, at most 32 characters, within 32 bits); the "
-        "program stops here with \"Runtime error 106\"",
+       {"pelgo.dat line 3: failure 106: malformed number \"x\" (a number is an optional sign, "
+        "then decimal digits or $ and hexadecimal digits, at most 32 characters, within 32 "
+        "bits); the program stops here with \"Runtime error 106\"",
         "pelgo.in: (the program stops at pelgo.dat and never reads it; checked on its own)",
         "pelgo.in line 2: failure 201: address -4 is outside 0..120; the program stops here with "
         "\"Runtime error 201\""}},
