@@ -80,22 +80,19 @@ bool SyncFile(int fd) {
   return errno == EINVAL || errno == ENOTSUP;
 }
 
-// Makes a rename into the directory of `name` durable. The new file is already in place, so
-// this is best effort: a failure here leaves the complete new file, not a damaged one.
-void SyncDirectoryOf(const char* name) {
-  char dir[64] = ".";
+// The directory part of `name` ("." when it has none) into dir; false when it does not fit.
+bool DirectoryOf(const char* name, char (&dir)[PATH_MAX]) {
   const char* slash = strrchr(name, '/');
-  if (slash != nullptr) {
-    size_t length = static_cast<size_t>(slash - name);
-    if (length == 0) length = 1;  // "/name": the root directory
-    if (length >= sizeof dir) return;
-    memcpy(dir, name, length);
-    dir[length] = '\0';
+  if (slash == nullptr) {
+    strcpy(dir, ".");
+    return true;
   }
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  SyncFile(fd);
-  close(fd);
+  size_t length = static_cast<size_t>(slash - name);
+  if (length == 0) length = 1;  // "/name": the root directory
+  if (length >= sizeof dir) return false;
+  memcpy(dir, name, length);
+  dir[length] = '\0';
+  return true;
 }
 
 // A writer whose operation failed: report errno and abandon it.
@@ -146,23 +143,10 @@ void OpenInPlace(TextFile& f, const struct stat& old) {
   if (UntilNotInterrupted([fd] { return ftruncate(fd, 0); }) != 0) FailWriter(f);
 }
 
-}  // namespace
-
-void OpenForReading(TextFile& f, const char* name) {
-  f = TextFile{};
-  f.Name = name;
-  if (IoResult != 0) return;
-  for (;;) {
-    EndIfBreak();  // the open may block (a FIFO), and the break would wait with it
-    f.Fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (f.Fd >= 0 || errno != EINTR) break;
-  }
-  if (f.Fd < 0) FailFromErrno();
-}
-
-void CreateForWriting(TextFile& f, const char* name) {
-  f = TextFile{};
-  f.Name = name;
+// A writer for f.Name, which is set: a temporary beside it, or with may_write_in_place the file
+// itself when only that may be written.
+void CreateBeside(TextFile& f, bool may_write_in_place) {
+  const char* name = f.Name;
   f.Writing = true;
   if (IoResult != 0) return;
   // A file-size limit must show up as a failed write (EFBIG), not end the process.
@@ -192,7 +176,7 @@ void CreateForWriting(TextFile& f, const char* name) {
   f.Fd = CreateHeldTemporaryFile(f.TempName);
   if (f.Fd < 0) {
     f.TempName[0] = '\0';
-    if (errno == EACCES && old_regular) {
+    if (errno == EACCES && old_regular && may_write_in_place) {
       OpenInPlace(f, old);
     } else {
       FailFromErrno();
@@ -202,12 +186,114 @@ void CreateForWriting(TextFile& f, const char* name) {
   TakeOwnerAndMode(f, old_regular ? &old : nullptr);
 }
 
+// Where an output's links end, into f.Target. False when the name is to be written as it
+// stands: a link through /proc names a descriptor (/dev/stdout), not a file to replace.
+bool FollowLinks(TextFile& f, const char* name) {
+  if (strlen(name) >= sizeof f.Target) {
+    SetIoFailure(ENAMETOOLONG);
+    return false;
+  }
+  strcpy(f.Target, name);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(f.Target, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char link[PATH_MAX];
+    ssize_t n = readlink(f.Target, link, sizeof link - 1);
+    if (n < 0) return true;
+    link[n] = '\0';
+    if (strncmp(link, "/proc/", 6) == 0) return false;
+    char next[PATH_MAX];
+    if (link[0] == '/') {
+      strcpy(next, link);
+    } else {
+      char dir[PATH_MAX];
+      if (!DirectoryOf(f.Target, dir) ||
+          snprintf(next, sizeof next, "%s/%s", dir, link) >= static_cast<int>(sizeof next)) {
+        SetIoFailure(ENAMETOOLONG);
+        return false;
+      }
+    }
+    strcpy(f.Target, next);
+  }
+  SetIoFailure(ELOOP);
+  return false;
+}
+
+// Opens a device, a FIFO or a socket (or a descriptor's link) for writing as it stands. A FIFO
+// waits for its reader; a signal noted meanwhile ends the wait as a failure.
+void OpenAsItStands(TextFile& f) {
+  int fd;
+  for (;;) {
+    fd = open(f.Name, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR || SignalsNoted() != 0) break;
+  }
+  if (fd < 0) {
+    FailFromErrno();
+    return;
+  }
+  f.Fd = fd;
+  f.InPlace = true;
+}
+
+}  // namespace
+
+void OpenForReading(TextFile& f, const char* name) {
+  f = TextFile{};
+  f.Name = name;
+  if (IoResult != 0) return;
+  for (;;) {
+    EndIfBreak();  // the open may block (a FIFO), and the break would wait with it
+    f.Fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (f.Fd >= 0 || errno != EINTR) break;
+  }
+  if (f.Fd < 0) FailFromErrno();
+}
+
+void CreateForWriting(TextFile& f, const char* name) {
+  f = TextFile{};
+  f.Name = name;
+  CreateBeside(f, true);
+}
+
+void CreateTemporaryFor(TextFile& f, const char* name) {
+  f = TextFile{};
+  f.Name = name;
+  f.Deferred = true;
+  CreateBeside(f, false);
+}
+
+void CreateOutputFile(TextFile& f, const char* name) {
+  f = TextFile{};
+  f.Name = name;
+  f.Writing = true;
+  if (IoResult != 0) return;
+  signal(SIGXFSZ, SIG_IGN);
+  bool replaceable = FollowLinks(f, name);
+  if (IoResult != 0) return;
+  struct stat st;
+  if (replaceable) {
+    f.Name = f.Target;
+    if (lstat(f.Target, &st) != 0 || S_ISREG(st.st_mode)) {
+      CreateBeside(f, true);
+      return;
+    }
+  } else if (stat(name, &st) != 0) {
+    FailFromErrno();
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    SetIoFailure(EISDIR);
+    return;
+  }
+  OpenAsItStands(f);
+}
+
 void DiscardFile(TextFile& f) {
   if (f.Fd >= 0) close(f.Fd);
   f.Fd = -1;
   if (f.Writing && f.TempName[0] != '\0') {
     unlink(f.TempName);
-    ReleaseTemporaryFile();
+    ReleaseTemporaryFile(f.TempName);
   }
   f.TempName[0] = '\0';
   f.BufferPos = 0;
@@ -233,15 +319,38 @@ void CloseFile(TextFile& f) {
   }
   int fd = f.Fd;
   f.Fd = -1;
-  if ((close(fd) != 0 && errno != EINTR) ||
-      (!f.InPlace && UntilNotInterrupted([&f] { return rename(f.TempName, f.Name); }) != 0)) {
+  if (close(fd) != 0 && errno != EINTR) {
     FailWriter(f);
     return;
   }
-  if (f.InPlace) return;
-  ReleaseTemporaryFile();
-  f.TempName[0] = '\0';
+  if (f.InPlace || f.Deferred) return;
+  PlaceFile(f);
+  if (IoResult != 0) {
+    DiscardFile(f);
+    return;
+  }
+  // Best effort: the complete new file is in place whatever the sync says.
   SyncDirectoryOf(f.Name);
+}
+
+void PlaceFile(TextFile& f) {
+  if (IoResult != 0 || f.TempName[0] == '\0') return;
+  if (UntilNotInterrupted([&f] { return rename(f.TempName, f.Name); }) != 0) {
+    FailFromErrno();
+    return;
+  }
+  ReleaseTemporaryFile(f.TempName);
+  f.TempName[0] = '\0';
+}
+
+bool SyncDirectoryOf(const char* name) {
+  char dir[PATH_MAX];
+  if (!DirectoryOf(name, dir)) return false;
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = SyncFile(fd);
+  close(fd);
+  return synced;
 }
 
 int PeekChar(TextFile& f) {

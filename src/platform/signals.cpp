@@ -34,16 +34,25 @@ constexpr int kEndingSignals[] = {
 };
 
 struct HeldFileData {
-  char Path[PATH_MAX];
-  std::atomic<int> Held;  // Path names a file to remove at the end
-  bool Caught[NSIG];      // our handler replaced the default action of this signal
+  char Path[kMaxHeldFiles][PATH_MAX];
+  std::atomic<int> Held[kMaxHeldFiles];  // Path[i] names a file to remove at the end
+  bool Caught[NSIG];                     // our handler replaced the default action of this signal
   bool ExitHookSet;
 };
 
 HeldFileData HeldFile;
 
-void RemoveHeldFile() {
-  if (HeldFile.Held.exchange(0) != 0) unlink(HeldFile.Path);
+void RemoveHeldFiles() {
+  for (int i = 0; i < kMaxHeldFiles; ++i) {
+    if (HeldFile.Held[i].exchange(0) != 0) unlink(HeldFile.Path[i]);
+  }
+}
+
+bool AnyHeld() {
+  for (const std::atomic<int>& held : HeldFile.Held) {
+    if (held.load() != 0) return true;
+  }
+  return false;
 }
 
 // A fault raised by the kernel for an instruction comes again when the handler returns.
@@ -56,7 +65,7 @@ bool IsFault(int signal, const siginfo_t* info) {
 // is back, and the signal is raised again (or the fault recurs) once the handler returns.
 void RemoveHeldFileAndEnd(int signal, siginfo_t* info, void*) {
   int saved_errno = errno;
-  RemoveHeldFile();
+  RemoveHeldFiles();
   ::signal(signal, SIG_DFL);
   if (!IsFault(signal, info)) raise(signal);
   errno = saved_errno;
@@ -93,11 +102,17 @@ void InstallSignalHandlers() {
 }
 
 int CreateHeldTemporaryFile(char* name_template) {
-  if (strlen(name_template) >= sizeof HeldFile.Path) {
+  if (strlen(name_template) >= sizeof HeldFile.Path[0]) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  if (!HeldFile.ExitHookSet) HeldFile.ExitHookSet = atexit(RemoveHeldFile) == 0;
+  int slot = 0;
+  while (slot < kMaxHeldFiles && HeldFile.Held[slot].load() != 0) ++slot;
+  if (slot == kMaxHeldFiles) {
+    errno = EMFILE;
+    return -1;
+  }
+  if (!HeldFile.ExitHookSet) HeldFile.ExitHookSet = atexit(RemoveHeldFiles) == 0;
   // Nothing may end the program between making the file and holding it.
   sigset_t all, before;
   sigfillset(&all);
@@ -105,8 +120,8 @@ int CreateHeldTemporaryFile(char* name_template) {
   int fd = mkostemp(name_template, O_CLOEXEC);
   int create_errno = errno;
   if (fd >= 0) {
-    strcpy(HeldFile.Path, name_template);
-    HeldFile.Held.store(1);
+    strcpy(HeldFile.Path[slot], name_template);
+    HeldFile.Held[slot].store(1);
     for (int signal : kEndingSignals) CatchEndingSignal(signal);
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) CatchEndingSignal(signal);
   }
@@ -148,8 +163,13 @@ bool StartQuietThread(pthread_t* thread, void* (*run)(void*), void* argument, si
   return started;
 }
 
-void ReleaseTemporaryFile() {
-  HeldFile.Held.store(0);
+void ReleaseTemporaryFile(const char* name) {
+  for (int i = 0; i < kMaxHeldFiles; ++i) {
+    if (HeldFile.Held[i].load() != 0 && strcmp(HeldFile.Path[i], name) == 0) {
+      HeldFile.Held[i].store(0);
+    }
+  }
+  if (AnyHeld()) return;
   for (int signal = 1; signal < NSIG; ++signal) {
     if (!HeldFile.Caught[signal]) continue;
     HeldFile.Caught[signal] = false;

@@ -43,12 +43,15 @@ void BlockAsyncSignals();
 // of `stack_bytes`. False (and nothing started) when the thread cannot be made.
 bool StartQuietThread(pthread_t* thread, void* (*run)(void*), void* argument, size_t stack_bytes);
 
+// Temporary files held at once: a save holds one, pelgo-data's import its pair.
+constexpr int kMaxHeldFiles = 4;
+
 // mkostemp with the name template, and the file is held: until ReleaseTemporaryFile it is
 // removed if the program ends, at exit and at any signal that would end it (the three above are
-// only noted). The signals wait while the file is made, so none comes between the two. One
-// file at a time; -1 and errno as mkostemp.
+// only noted). The signals wait while the file is made, so none comes between the two. Up to
+// kMaxHeldFiles at a time (then EMFILE); -1 and errno as mkostemp.
 int CreateHeldTemporaryFile(char* name_template);
-// The held file was renamed or removed: nothing is removed at the end any more.
-void ReleaseTemporaryFile();
+// The held file of this name was renamed or removed: it is not removed at the end any more.
+void ReleaseTemporaryFile(const char* name);
 
 }  // namespace pelgo

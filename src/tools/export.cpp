@@ -75,15 +75,20 @@ int RunExport(const std::string& dir, const std::string& output_path, std::ostre
   err << "pelgo-data: the routes of " << routes_path << "\n";
   if (output_path.empty()) {
     out << csv;
-    out.flush();
-    return out ? 0 : kExitCantWrite;
+    return 0;
   }
-  std::string error;
-  if (!WriteFilesAtomically({{output_path, csv}}, error)) {
-    err << "pelgo-data: cannot write " << error << "\n";
-    return kExitCantWrite;
+  std::string message;
+  switch (WriteOutputFile(output_path, csv, message)) {
+    case WriteResult::Done:
+      return 0;
+    case WriteResult::Failed:
+      err << "pelgo-data: " << message << "\n";
+      return kExitCantWrite;
+    case WriteResult::Interrupted:
+      err << "pelgo-data: " << message << "\n";
+      return InterruptedStatus();
   }
-  return 0;
+  return kExitCantWrite;
 }
 
 }  // namespace pelgo_data

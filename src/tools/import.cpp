@@ -1,18 +1,21 @@
 // CSV to map and routes: header names pick the columns, degrees are projected
 // equirectangularly at the mean latitude, everything is scaled into the free part of the
 // visible map, and the addresses are dealt into four routes by their angle around the depot.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "platform/signals.h"
 #include "tools/csv_table.h"
 #include "tools/data_files.h"
 #include "tools/file_output.h"
@@ -79,18 +82,33 @@ struct Stop {
   int X = 0, Y = 0;       // on the map
 };
 
-// Reads the stops, the depot first. False with a message.
-bool ReadStops(const std::string& csv_path, std::vector<Stop>& stops, bool& degrees,
-               std::string& error) {
-  std::ifstream in(csv_path, std::ios::binary);
-  if (!in) {
-    error = csv_path + ": cannot open it (" + std::strerror(errno) + ")";
-    return false;
+// The whole file; false with a message when it cannot be opened or read (a directory cannot be
+// opened as a CSV file).
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && pelgo::SignalsNoted() == 0);
+  struct stat st;
+  int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  for (char buffer[4096]; err == 0;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+    if (n == 0) break;
+    if (n < 0 && (errno != EINTR || pelgo::SignalsNoted() != 0)) err = errno;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  if (fd >= 0) close(fd);
+  if (err == 0) return true;
+  error = path + (fd < 0 || err == EISDIR ? ": cannot open it: " : ": cannot read it: ") +
+          std::strerror(err);
+  return false;
+}
+
+// Reads the stops, the depot first. False with a message.
+bool ReadStops(const std::string& csv_path, const std::string& bytes, std::vector<Stop>& stops,
+               bool& degrees, std::string& error) {
   std::vector<CsvRow> rows;
-  if (!ParseCsv(text.str(), rows, error)) {
+  if (!ParseCsv(bytes, rows, error)) {
     error = csv_path + ": " + error;
     return false;
   }
@@ -237,29 +255,61 @@ std::vector<std::vector<int>> DealRoutes(const std::vector<Stop>& stops) {
   return routes;
 }
 
+// Why the files of dir cannot be replaced, or "": each one there is a regular file (import
+// never replaces anything else), and no earlier import was left half done. Old files left
+// aside beside a pelgo.dat are those of an import that had put its new pair in place.
+std::string CannotReplace(const std::string& dir, bool force) {
+  const std::string dat = InDir(dir, "pelgo.dat");
+  std::vector<std::string> aside = FilesLeftAside(dir);
+  if (!aside.empty() && !FileExists(dat)) {
+    std::string list;
+    for (const std::string& name : aside) list += (list.empty() ? "" : ", ") + name;
+    return "an earlier import was interrupted, and the old files wait as " + list +
+           "; move them back (without .old) or remove them, then import again; nothing was "
+           "written";
+  }
+  for (const char* name : {"pelgo.dat", "pelgo.in", "pelgo.out"}) {
+    std::string path = InDir(dir, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      return path + " is " +
+             (S_ISDIR(st.st_mode)   ? "a directory"
+              : S_ISLNK(st.st_mode) ? "a symbolic link"
+                                    : "not a regular file") +
+             "; import replaces only regular files, so nothing was written";
+    }
+    if (!force) {
+      return path +
+             " exists; nothing was written (--force replaces pelgo.dat and pelgo.in and moves "
+             "pelgo.out aside)";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int RunImport(const std::string& csv_path, const std::string& dir, bool force, std::ostream& out,
               std::ostream& err) {
   std::vector<Stop> stops;
   bool degrees = false;
-  std::string error;
-  if (!ReadStops(csv_path, stops, degrees, error)) {
+  std::string error, bytes;
+  if (!ReadWholeFile(csv_path, bytes, error)) {
+    if (pelgo::SignalsNoted() != 0) return InterruptedStatus();
     err << "pelgo-data: " << error << "\n";
-    return error.find("cannot open") != std::string::npos ? kExitNoInput : kExitData;
+    return kExitNoInput;
   }
-  std::string dat = InDir(dir, "pelgo.dat"), in = InDir(dir, "pelgo.in"),
-              saved = InDir(dir, "pelgo.out");
-  if (!force) {
-    for (const std::string& path : {dat, in, saved}) {
-      if (FileExists(path)) {
-        err << "pelgo-data: " << path
-            << " exists; nothing was written (--force replaces pelgo.dat and pelgo.in and moves "
-               "pelgo.out aside)\n";
-        return kExitCantWrite;
-      }
-    }
+  if (!ReadStops(csv_path, bytes, stops, degrees, error)) {
+    err << "pelgo-data: " << error << "\n";
+    return kExitData;
   }
+  std::string refusal = CannotReplace(dir, force);
+  if (!refusal.empty()) {
+    err << "pelgo-data: " << refusal << "\n";
+    return kExitCantWrite;
+  }
+
   double scale = PlaceStops(stops, degrees);
   std::vector<std::vector<int>> routes = DealRoutes(stops);
 
@@ -292,24 +342,22 @@ int RunImport(const std::string& csv_path, const std::string& dir, bool force, s
 
   std::error_code ignored;
   if (!dir.empty()) std::filesystem::create_directories(dir, ignored);
-  std::string backup;
-  if (FileExists(saved)) {
-    backup = BackupName(saved);
-    if (std::rename(saved.c_str(), backup.c_str()) != 0) {
-      err << "pelgo-data: cannot move " << saved << " aside (" << std::strerror(errno)
-          << "); nothing was written\n";
-      return kExitCantWrite;
-    }
+  std::string done;
+  WriteResult result = ReplaceDataFiles(dir, map_bytes, route_bytes, done);
+  if (result == WriteResult::Interrupted) {
+    err << "pelgo-data: interrupted; nothing was changed\n";
+    return InterruptedStatus();
   }
-  if (!WriteFilesAtomically({{dat, map_bytes}, {in, route_bytes}}, error)) {
-    err << "pelgo-data: cannot write " << error << "; nothing was written\n";
-    if (!backup.empty()) std::rename(backup.c_str(), saved.c_str());
+  if (result == WriteResult::Failed) {
+    err << "pelgo-data: " << done << "\n";
     return kExitCantWrite;
   }
-  if (!backup.empty()) {
-    out << "pelgo-data: moved the old " << saved << " (routes for the old map) to " << backup
-        << "\n";
+  for (size_t at = 0; at < done.size();) {
+    size_t end = done.find('\n', at);
+    out << "pelgo-data: " << done.substr(at, end - at) << "\n";
+    at = end + 1;
   }
+  std::string dat = InDir(dir, "pelgo.dat"), in = InDir(dir, "pelgo.in");
   out << "pelgo-data: wrote " << dat << " (the depot and " << stops.size() - 1 << " addresses) and "
       << in << " (routes of " << routes[0].size() << ", " << routes[1].size() << ", "
       << routes[2].size() << " and " << routes[3].size() << " addresses)";

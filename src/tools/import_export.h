@@ -14,6 +14,7 @@ constexpr int kExitUsage = 64;      // bad command line
 constexpr int kExitData = 65;       // the CSV or the data files cannot be used as they are
 constexpr int kExitNoInput = 66;    // an input file cannot be opened or read
 constexpr int kExitCantWrite = 73;  // an output exists (import without --force) or fails
+constexpr int kExitIoError = 74;    // standard output cannot be written
 
 // Where import puts the stops: the visible map left of the panel's column, 10 units in from the
 // edges (x 10..509, y 31..490).

@@ -1,9 +1,16 @@
 // pelgo-data: the companion command for pelgo's data files.
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "failure/failure.h"
+#include "platform/signals.h"
 #include "tools/check.h"
 #include "tools/import_export.h"
 
@@ -41,13 +48,11 @@ int Usage(const std::string& what) {
   return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+// The command's status from its arguments; what it says on standard output goes to out.
+int Run(const std::vector<std::string>& args, std::ostream& out) {
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
+      out << kUsage;
       return 0;
     }
   }
@@ -71,16 +76,50 @@ int main(int argc, char** argv) {
   }
   if (command == "check") {
     if (operands.size() > 1) return Usage("check takes at most one directory");
-    return RunCheck(operands.empty() ? "." : operands[0], std::cout);
+    return RunCheck(operands.empty() ? "." : operands[0], out);
   }
   if (command == "import") {
     if (operands.empty() || operands.size() > 2) return Usage("import takes FILE.csv [DIR]");
-    return RunImport(operands[0], operands.size() > 1 ? operands[1] : ".", force, std::cout,
-                     std::cerr);
+    return RunImport(operands[0], operands.size() > 1 ? operands[1] : ".", force, out, std::cerr);
   }
   if (command == "export") {
     if (operands.size() > 1) return Usage("export takes at most one directory");
-    return RunExport(operands.empty() ? "." : operands[0], output, std::cout, std::cerr);
+    return RunExport(operands.empty() ? "." : operands[0], output, out, std::cerr);
   }
   return Usage("unknown command " + command);
+}
+
+// All of text on standard output; errno set when it could not be written.
+bool WriteOut(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As the program: a break or a quit is noted and ends a write; a closed pipe and a file-size
+  // limit are failed writes.
+  pelgo::InstallSignalHandlers();
+  signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::ostringstream out;
+  int status = Run(args, out);
+  if (!WriteOut(out.str())) {
+    int err = errno;
+    std::cerr << "pelgo-data: standard output: cannot write: " << std::strerror(err) << "\n";
+    // check ends with a failure number, as the program after a failed write; the others with
+    // the usual one for an output error.
+    if (status != kExitUsage && !args.empty() && args[0] == "check") {
+      return pelgo::FailureNumberFromErrno(err);
+    }
+    return kExitIoError;
+  }
+  return status;
 }

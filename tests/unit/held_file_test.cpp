@@ -27,9 +27,10 @@ class HeldFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // In the child of a death test: makes and holds the temporary.
-  void Hold() {
-    std::string name = (dir_ / "pelgo.out.XXXXXX").string();
+  std::string Hold(const char* base = "pelgo.out") {
+    std::string name = (dir_ / (std::string(base) + ".XXXXXX")).string();
     if (CreateHeldTemporaryFile(name.data()) < 0) _exit(120);
+    return name;
   }
 
   bool Empty() const { return fs::is_empty(dir_); }
@@ -50,11 +51,12 @@ TEST_F(HeldFileTest, ExitRemovesIt) {
 TEST_F(HeldFileTest, SignalThatEndsTheProgramRemovesItAndStillEndsIt) {
   EXPECT_EXIT(
       {
-        Hold();
+        Hold("pelgo.dat");
+        Hold("pelgo.in");
         raise(SIGUSR2);
       },
       ::testing::KilledBySignal(SIGUSR2), "");
-  EXPECT_TRUE(Empty());
+  EXPECT_TRUE(Empty()) << "every file held goes";
   // From the kernel, not from the program itself.
   auto hold_until_the_timer = [this] {
     Hold();
@@ -70,13 +72,16 @@ TEST_F(HeldFileTest, AReleasedFileStaysAndAnIgnoredSignalStaysIgnored) {
   EXPECT_EXIT(
       {
         signal(SIGUSR1, SIG_IGN);
-        Hold();
+        std::string name = Hold();
+        Hold("pelgo.in");
         raise(SIGUSR1);
-        ReleaseTemporaryFile();
+        ReleaseTemporaryFile(name.c_str());
         raise(SIGUSR2);  // ends the program, and leaves the released file
       },
       ::testing::KilledBySignal(SIGUSR2), "");
-  EXPECT_FALSE(Empty());
+  ASSERT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(fs::directory_iterator(dir_)->path().filename().string().rfind("pelgo.out.", 0), 0u)
+      << "the one still held is removed, the released one stays";
 }
 
 }  // namespace
