@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "screen/map_view.h"
 #include "tools/data_files.h"
+#include "tools/file_output.h"
 
 namespace pelgo_data {
 
@@ -508,6 +509,19 @@ int RunCheck(const std::string& dir, std::ostream& out) {
     out << "pelgo.in: (the program stops at pelgo.dat and never reads it; checked on its own)\n";
   }
   route_report.Print(out);
+
+  std::vector<std::string> aside = FilesLeftAside(dir);
+  if (map.Failure.Kind == FailureKind::Open && !aside.empty()) {
+    out << "pelgo.dat: an import was interrupted before it put the new pair in place; the old "
+           "files wait as ";
+    for (size_t i = 0; i < aside.size(); ++i) {
+      out << (i == 0                  ? ""
+              : i + 1 == aside.size() ? " and "
+                                      : ", ")
+          << aside[i].substr(aside[i].rfind('/') + 1);
+    }
+    out << " (move them back without .old to use them)\n";
+  }
 
   const FileFailure& stop = map.Failed() ? map.Failure : routes.Failure;
   if (stop.Number != 0) {

@@ -1,7 +1,11 @@
 // LD_PRELOAD shim that makes one kind of file call fail, for the fault-injection tests.
 // PELGO_FAULT="CALL:PREFIX:ERRNO" makes CALL fail with ERRNO on files whose name starts with
 // PREFIX, for instance "write:pelgo.out.:5" (EIO on the temporary of the save). CALL is one
-// of open, mkostemp, read, write, fsync, close, rename. ERRNO 0 lets the call through.
+// of open, mkostemp, read, write, fsync, close, rename, unlink, or "any" for all of them.
+// ERRNO 0 lets the call through; "kill" lets it through and then ends the process with SIGKILL.
+// A fourth field N ("any:pelgo.:kill:7") acts on the Nth matching call alone, and then
+// PELGO_FAULT_HIT names a file the shim creates when it does, so that a test stepping N up
+// knows when the calls have run out.
 // PELGO_FAULT_GATE=FIFO holds the first matching call until the FIFO has been opened for writing
 // and closed again, so that a test can act while the program is inside that call.
 // PELGO_FAULT="nofile" instead lowers the open-file limit at start-up to the descriptors
@@ -10,6 +14,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +30,9 @@ struct Fault {
   char Call[16];
   char Prefix[64];
   int Errno;
+  bool Kill;  // the call goes through, then SIGKILL
+  long Nth;   // 0: every matching call
+  long Seen;  // matching calls so far
 };
 
 Fault TheFault;
@@ -33,9 +41,16 @@ const Fault& CurrentFault() {
   if (!TheFault.Parsed) {
     TheFault.Parsed = true;
     const char* setting = getenv("PELGO_FAULT");
-    if (setting == nullptr || sscanf(setting, "%15[^:]:%63[^:]:%d", TheFault.Call, TheFault.Prefix,
-                                     &TheFault.Errno) != 3) {
+    char action[16];
+    int fields = setting == nullptr ? 0
+                                    : sscanf(setting, "%15[^:]:%63[^:]:%15[^:]:%ld", TheFault.Call,
+                                             TheFault.Prefix, action, &TheFault.Nth);
+    if (fields < 3) {
       TheFault.Call[0] = '\0';
+    } else {
+      TheFault.Kill = strcmp(action, "kill") == 0;
+      TheFault.Errno = TheFault.Kill ? 0 : atoi(action);
+      if (fields == 3) TheFault.Nth = 0;
     }
   }
   return TheFault;
@@ -48,9 +63,10 @@ bool NameMatches(const char* path) {
 }
 
 // True when call on this path (or, with path null, on this descriptor) is to fail.
-bool ShouldFail(const char* call, const char* path, int fd) {
+bool Matches(const char* call, const char* path, int fd) {
   const Fault& fault = CurrentFault();
-  if (strcmp(fault.Call, call) != 0) return false;
+  if (fault.Call[0] == '\0') return false;
+  if (strcmp(fault.Call, call) != 0 && strcmp(fault.Call, "any") != 0) return false;
   if (path != nullptr) return NameMatches(path);
   char link[64], target[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -87,13 +103,37 @@ void WaitAtGate() {
   errno = saved_errno;
 }
 
-// True when the matching call is to fail (errno is set); a matching call waits at the gate.
-bool Inject(const char* call, const char* path, int fd) {
-  if (!ShouldFail(call, path, fd)) return false;
+// Tells the test that the Nth call has come.
+void NoteHit() {
+  const char* hit = getenv("PELGO_FAULT_HIT");
+  if (hit == nullptr || hit[0] == '\0') return;
+  int saved_errno = errno;
+  int fd = Next<int (*)(const char*, int, ...)>("open")(hit, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) Next<int (*)(int)>("close")(fd);
+  errno = saved_errno;
+}
+
+// What to do with one call.
+enum Action { kPass, kFail, kKillAfter };
+
+// Whether the call is to fail (errno is set) or to be followed by SIGKILL; a matching call
+// waits at the gate.
+Action Inject(const char* call, const char* path, int fd) {
+  if (!Matches(call, path, fd)) return kPass;
+  if (TheFault.Nth > 0 && ++TheFault.Seen != TheFault.Nth) return kPass;
+  if (TheFault.Nth > 0) NoteHit();
   WaitAtGate();
-  if (TheFault.Errno == 0) return false;
+  if (TheFault.Kill) return kKillAfter;
+  if (TheFault.Errno == 0) return kPass;
   errno = TheFault.Errno;
-  return true;
+  return kFail;
+}
+
+// The call's result, after which a SIGKILL comes if the fault says so.
+template <typename R>
+R Then(Action action, R result) {
+  if (action == kKillAfter) kill(getpid(), SIGKILL);
+  return result;
 }
 
 // Runs once every library is loaded, before the program's main.
@@ -118,43 +158,56 @@ int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  if (Inject("open", path, -1)) return -1;
-  return Next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  Action action = Inject("open", path, -1);
+  if (action == kFail) return -1;
+  return Then(action, Next<int (*)(const char*, int, ...)>("open")(path, flags, mode));
 }
 
 int mkostemp(char* path_template, int flags) {
-  if (Inject("mkostemp", path_template, -1)) return -1;
-  return Next<int (*)(char*, int)>("mkostemp")(path_template, flags);
+  Action action = Inject("mkostemp", path_template, -1);
+  if (action == kFail) return -1;
+  return Then(action, Next<int (*)(char*, int)>("mkostemp")(path_template, flags));
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
-  if (Inject("read", nullptr, fd)) return -1;
-  return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count);
+  Action action = Inject("read", nullptr, fd);
+  if (action == kFail) return -1;
+  return Then(action, Next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count));
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
-  if (Inject("write", nullptr, fd)) return -1;
-  return Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count);
+  Action action = Inject("write", nullptr, fd);
+  if (action == kFail) return -1;
+  return Then(action, Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count));
 }
 
 int fsync(int fd) {
-  if (Inject("fsync", nullptr, fd)) return -1;
-  return Next<int (*)(int)>("fsync")(fd);
+  Action action = Inject("fsync", nullptr, fd);
+  if (action == kFail) return -1;
+  return Then(action, Next<int (*)(int)>("fsync")(fd));
 }
 
 int close(int fd) {
-  if (Inject("close", nullptr, fd)) {
+  Action action = Inject("close", nullptr, fd);
+  if (action == kFail) {
     int err = errno;
     Next<int (*)(int)>("close")(fd);  // the descriptor is gone all the same, as on Linux
     errno = err;
     return -1;
   }
-  return Next<int (*)(int)>("close")(fd);
+  return Then(action, Next<int (*)(int)>("close")(fd));
 }
 
 int rename(const char* from, const char* to) {
-  if (Inject("rename", from, -1)) return -1;
-  return Next<int (*)(const char*, const char*)>("rename")(from, to);
+  Action action = Inject("rename", from, -1);
+  if (action == kFail) return -1;
+  return Then(action, Next<int (*)(const char*, const char*)>("rename")(from, to));
+}
+
+int unlink(const char* path) {
+  Action action = Inject("unlink", path, -1);
+  if (action == kFail) return -1;
+  return Then(action, Next<int (*)(const char*)>("unlink")(path));
 }
 
 }  // extern "C"

@@ -130,14 +130,16 @@ inline int PathLength(const MapPoints& map, const std::vector<int>& route) {
 }
 
 struct ChildOptions {
-  fs::path dir;                    // working directory of the child
-  std::vector<std::string> args;   // after the program name
-  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, -1 for none
-  bool as_nobody = false;          // run as uid/gid 65534 through setpriv
-  int timeout_ms = 20000;          // the child is killed after this
-  std::string nobody_groups = {};  // with as_nobody: supplementary groups ("100,200"), else none
-  int umask = -1;                  // the child's umask, -1 for the test's own
-  bool closed_stdout = false;      // standard output is a pipe nobody reads (writes get EPIPE)
+  fs::path dir;                       // working directory of the child
+  std::vector<std::string> args;      // after the program name
+  long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, -1 for none
+  bool as_nobody = false;             // run as uid/gid 65534 through setpriv
+  int timeout_ms = 20000;             // the child is killed after this
+  std::string nobody_groups = {};     // with as_nobody: supplementary groups ("100,200"), else none
+  int umask = -1;                     // the child's umask, -1 for the test's own
+  bool closed_stdout = false;         // standard output is a pipe nobody reads (writes get EPIPE)
+  std::vector<std::string> env = {};  // NAME=value settings added to the child's environment
+  fs::path stdout_to = {};            // standard output opened on this file (/dev/full) instead
 };
 
 struct ChildResult {
@@ -183,6 +185,12 @@ inline RunningChild StartChild(const std::string& program, const ChildOptions& o
       close(unread[0]);
       dup2(unread[1], STDOUT_FILENO);
     }
+    if (!options.stdout_to.empty()) {
+      int fd = open(options.stdout_to.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) _exit(124);
+      dup2(fd, STDOUT_FILENO);
+    }
+    for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     close(out_pipe[0]);
     close(err_pipe[0]);

@@ -2,7 +2,8 @@
 # run twice on an existing build.
 add_executable(pelgo_data_tests
   tools/data_check_test.cpp
-  tools/data_import_test.cpp)
+  tools/data_import_test.cpp
+  tools/data_output_test.cpp)
 target_link_libraries(pelgo_data_tests PRIVATE pelgo_data_tool GTest::gtest GTest::gtest_main)
 target_include_directories(pelgo_data_tests PRIVATE support tools)
 target_compile_definitions(pelgo_data_tests PRIVATE
@@ -11,6 +12,12 @@ target_compile_definitions(pelgo_data_tests PRIVATE
   PELGO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
   PELGO_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus")
 add_dependencies(pelgo_data_tests pelgo-data pelgo-headless)
+if(TARGET pelgo_fault_shim)
+  target_include_directories(pelgo_data_tests PRIVATE fault)
+  target_compile_definitions(pelgo_data_tests PRIVATE
+    PELGO_FAULT_SHIM="$<TARGET_FILE:pelgo_fault_shim>")
+  add_dependencies(pelgo_data_tests pelgo_fault_shim)
+endif()
 gtest_discover_tests(pelgo_data_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process TIMEOUT 300)
 
 add_test(NAME run_script_goes_on_from_saved_routes
