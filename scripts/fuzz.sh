@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build="$root/build-fuzz"
-targets=(number_reader map_file route_file)
+targets=(number_reader map_file route_file csv_import)
 
 "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DPELGO_FUZZ=ON -DPELGO_SANITIZE=ON \

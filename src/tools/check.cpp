@@ -171,28 +171,6 @@ int NumbersAfter(const SourceText& source, size_t from, int& first_line) {
   return count;
 }
 
-// The first word of text, and whether the whole text is numbers.
-bool FirstIsNumber(const std::string& text, std::string& first, bool& all_numbers) {
-  size_t i = 0;
-  bool seen = false;
-  all_numbers = true;
-  while (true) {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
-    if (i == text.size()) break;
-    size_t end = i;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
-    std::string word = text.substr(i, end - i);
-    long long value;
-    bool number = TokenValue(word, value);
-    if (!seen) first = word;
-    all_numbers = all_numbers && number;
-    if (!seen && !number) return false;
-    seen = true;
-    i = end;
-  }
-  return seen;
-}
-
 // The visible map and what covers it, in map units (y up: row 0 is map y 500).
 constexpr int kMapMinX = 0, kMapMaxX = pelgo::kScreenWidth - 1;
 constexpr int kMapMinY = pelgo::ScreenY(pelgo::kScreenHeight - 1), kMapMaxY = pelgo::ScreenY(0);

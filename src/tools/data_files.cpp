@@ -234,6 +234,27 @@ std::string PointName(const MapFile& map, int p) {
   return Trim(map.Records[static_cast<size_t>(map.RecordOf[p])].Rest);
 }
 
+bool FirstIsNumber(const std::string& text, std::string& first, bool& all_numbers) {
+  size_t i = 0;
+  bool seen = false;
+  all_numbers = true;
+  while (true) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    if (i == text.size()) break;
+    size_t end = i;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
+    std::string word = text.substr(i, end - i);
+    long long value;
+    bool number = TokenValue(word, value);
+    if (!seen) first = word;
+    all_numbers = all_numbers && number;
+    if (!seen && !number) return false;
+    seen = true;
+    i = end;
+  }
+  return seen;
+}
+
 bool TokenValue(const std::string& token, long long& value) {
   if (token.empty() || token.size() > static_cast<size_t>(pelgo::kMaxTokenLength)) return false;
   int32_t parsed;

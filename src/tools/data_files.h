@@ -81,6 +81,10 @@ bool ReadRouteFile(const std::string& path, RouteFile& routes);
 // The text after the third number of point p's record (its name), trimmed; "" when none.
 std::string PointName(const MapFile& map, int p);
 
+// The first word of text, and whether the whole text is numbers by the files' rules (a name
+// like that after a record reads as more records put on its line).
+bool FirstIsNumber(const std::string& text, std::string& first, bool& all_numbers);
+
 // Whether a word is a number by the files' rules, and its full value before the program keeps
 // its low 16 bits.
 bool TokenValue(const std::string& token, long long& value);

@@ -64,14 +64,19 @@ bool MarksDepot(const std::string& field) {
 }
 
 // A name as it can stand after a record's third number: one line, no control characters
-// (a Ctrl-Z would end the file for the program).
+// (a Ctrl-Z would end the file for the program), and not numbers alone, which would read as
+// more records on the line: "12" is written "#12".
 std::string MapText(const std::string& name) {
   std::string text = name;
   for (char& c : text) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 32 || u == 127) c = ' ';
   }
-  return Trim(text);
+  text = Trim(text);
+  std::string first;
+  bool all_numbers;
+  if (FirstIsNumber(text, first, all_numbers) && all_numbers) text = "#" + text;
+  return text;
 }
 
 struct Stop {
@@ -314,6 +319,7 @@ int RunImport(const std::string& csv_path, const std::string& dir, bool force, s
   std::vector<std::vector<int>> routes = DealRoutes(stops);
 
   std::string map_bytes;
+  int marked = 0;  // names of numbers alone, written with "#" before them
   for (int p = 0; p < kPoints; ++p) {
     std::string line = std::to_string(p);
     if (static_cast<size_t>(p) < stops.size()) {
@@ -323,6 +329,7 @@ int RunImport(const std::string& csv_path, const std::string& dir, bool force, s
       line += ' ';
       line += std::to_string(s.Y);
       std::string name = MapText(s.Name);
+      marked += name.size() > Trim(s.Name).size() ? 1 : 0;
       if (!name.empty()) line += " " + name;
     } else {
       line += " 0 0";  // an unused address: off the visible map, in no route
@@ -367,6 +374,11 @@ int RunImport(const std::string& csv_path, const std::string& dir, bool force, s
     out << text;
   }
   out << "\n";
+  if (marked > 0) {
+    out << "pelgo-data: " << marked << (marked == 1 ? " name" : " names")
+        << " made of numbers alone (as 12) written with # before (#12), so that pelgo cannot "
+           "take them for records\n";
+  }
   return 0;
 }
 

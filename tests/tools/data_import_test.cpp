@@ -175,6 +175,22 @@ TEST(DataImportTest, OnePlaceDividesByNothing) {
   }
 }
 
+TEST(DataImportTest, NamesOfNumbersAloneCannotBeTakenForRecords) {
+  TempDir dir;
+  WriteFile(dir / "stops.csv", "name,x,y\n12,0,0\n3 $4,1,1\nNo. 5,2,2\n");
+  ChildResult imported = RunData(dir.path(), {"import", "stops.csv"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.out.find("pelgo-data: 2 names made of numbers alone (as 12) written with # "
+                              "before (#12)"),
+            std::string::npos)
+      << imported.out;
+  MapPoints map = ReadMap(dir / "pelgo.dat");
+  EXPECT_EQ(map[0].name, "#12");
+  EXPECT_EQ(map[1].name, "#3 $4");
+  EXPECT_EQ(map[2].name, "No. 5");
+  EXPECT_EQ(RunData(dir.path(), {"check"}).status, 0) << "no numbers after a record";
+}
+
 std::string StopsCsv(int addresses) {
   std::string csv = "name,x,y\nDepot,0,0\n";
   for (int k = 1; k <= addresses; ++k) {
