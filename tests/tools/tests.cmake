@@ -12,11 +12,8 @@ target_compile_definitions(pelgo_data_tests PRIVATE
   PELGO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
   PELGO_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus")
 add_dependencies(pelgo_data_tests pelgo-data pelgo-headless)
-if(TARGET pelgo_fault_shim)
-  target_include_directories(pelgo_data_tests PRIVATE fault)
-  target_compile_definitions(pelgo_data_tests PRIVATE
-    PELGO_FAULT_SHIM="$<TARGET_FILE:pelgo_fault_shim>")
-  add_dependencies(pelgo_data_tests pelgo_fault_shim)
+if(COMMAND pelgo_use_fault_shim)
+  pelgo_use_fault_shim(pelgo_data_tests)
 endif()
 gtest_discover_tests(pelgo_data_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process TIMEOUT 300)
 
