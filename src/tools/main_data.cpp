@@ -35,13 +35,15 @@ const char kUsage[] =
     "          northing). The first row is the depot, unless a column named depot marks\n"
     "          another (1, yes, y, true, x, * or depot). At most 120 stops besides the depot.\n"
     "          Existing files are kept unless --force is given (pelgo.out is then moved to\n"
-    "          pelgo.out.N).\n"
+    "          pelgo.out.N); the new pair replaces the old one all or nothing.\n"
     "  export  the routes of pelgo.out (or pelgo.in when there is none) as CSV with names,\n"
-    "          coordinates, leg lengths and distance so far, on standard output or to FILE.\n"
+    "          coordinates, leg lengths and distance so far, on standard output or to FILE\n"
+    "          (a regular file is replaced, a device or FIFO written as it stands).\n"
     "\n"
     "Exit status of import and export: 0 done, 64 bad command line, 65 the CSV or the data\n"
     "files cannot be used, 66 an input file cannot be opened, 73 an output file exists\n"
-    "(import without --force) or cannot be written.\n";
+    "(import without --force) or cannot be written, 74 standard output cannot be written,\n"
+    "255 or 143 a break or a quit during a write (nothing was changed).\n";
 
 int Usage(const std::string& what) {
   std::cerr << "pelgo-data: " << what << "\n" << kUsage;
