@@ -28,8 +28,19 @@ namespace {
 constexpr double kEarthRadiusKm = 6371.0088;
 constexpr double kPi = 3.14159265358979323846;
 
+// Lower case for ASCII and for the upper-case letters of Latin-1 in UTF-8 ("LÄNGE" is "länge").
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      text[i] = static_cast<char>(std::tolower(c));
+    } else if (c == 0xC3 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97)
+        text[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
   return text;
 }
 
@@ -39,28 +50,65 @@ std::string Trim(const std::string& text) {
   return text.substr(start, text.find_last_not_of(" \t") - start + 1);
 }
 
+// The headers a column is known by, in English, German, French, Spanish and Dutch (lower case;
+// pelgo-data(1) lists them).
+using Names = std::initializer_list<const char*>;
+const Names kNameHeaders = {"name",   "stop",   "label",    "bezeichnung", "haltestelle",
+                            "nom",    "arrêt",  "arret",    "libellé",     "libelle",
+                            "nombre", "parada", "etiqueta", "naam",        "halte"};
+const Names kAddressHeaders = {"address",   "adresse",   "anschrift", "dirección",
+                               "direccion", "domicilio", "adres"};
+const Names kLatitudeHeaders = {"latitude", "lat",     "breite",      "breitengrad",
+                                "latitud",  "breedte", "breedtegraad"};
+const Names kLongitudeHeaders = {"longitude", "lon",    "lng",        "long",
+                                 "länge",     "laenge", "längengrad", "laengengrad",
+                                 "longitud",  "lengte", "lengtegraad"};
+const Names kXHeaders = {"x", "easting", "east", "rechtswert", "est", "este", "oost"};
+const Names kYHeaders = {"y", "northing", "north", "hochwert", "nord", "norte", "noord"};
+const Names kDepotHeaders = {"depot",    "lager",   "dépôt",  "depósito",
+                             "deposito", "almacén", "almacen"};
+const Names kDepotMarks = {"1", "yes",  "y",   "true", "x",  "*",  "depot",     "ja",
+                           "j", "wahr", "oui", "vrai", "sí", "si", "verdadero", "waar"};
+
+bool IsOneOf(const std::string& text, Names names) {
+  std::string key = Lower(Trim(text));
+  for (const char* n : names) {
+    if (key == n) return true;
+  }
+  return false;
+}
+
 // The first column whose header is one of the names, or -1.
-int FindColumn(const CsvRow& header, std::initializer_list<const char*> names) {
+int FindColumn(const CsvRow& header, Names names) {
   for (size_t i = 0; i < header.size(); ++i) {
-    std::string h = Lower(Trim(header[i]));
-    for (const char* n : names) {
-      if (h == n) return static_cast<int>(i);
-    }
+    if (IsOneOf(header[i], names)) return static_cast<int>(i);
   }
   return -1;
 }
 
+// A number as spreadsheets write it: a decimal point, or a decimal comma ("48,782").
 bool ParseDouble(const std::string& field, double& value) {
   std::string text = Trim(field);
   if (text.empty()) return false;
+  size_t comma = text.find(',');
+  if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos &&
+      text.find('.') == std::string::npos) {
+    text[comma] = '.';
+  }
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
   return end == text.c_str() + text.size() && std::isfinite(value);
 }
 
 bool MarksDepot(const std::string& field) {
-  std::string v = Lower(Trim(field));
-  return v == "1" || v == "yes" || v == "y" || v == "true" || v == "x" || v == "*" || v == "depot";
+  return IsOneOf(field, kDepotMarks);
+}
+
+bool AllEmpty(const CsvRow& row) {
+  for (const std::string& field : row) {
+    if (!Trim(field).empty()) return false;
+  }
+  return true;
 }
 
 // A name as it can stand after a record's third number: one line, no control characters
@@ -109,12 +157,28 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
   return false;
 }
 
-// Reads the stops, the depot first. False with a message.
+// What reading the CSV file found out besides the stops.
+struct CsvReading {
+  bool Degrees = false;
+  char Separator = ',';
+  std::vector<std::string> Notes;  // for the user: a conversion, rows skipped
+};
+
+// Reads the stops, the depot first. False with a message naming the row and column.
 bool ReadStops(const std::string& csv_path, const std::string& bytes, std::vector<Stop>& stops,
-               bool& degrees, std::string& error) {
+               CsvReading& reading, std::string& error) {
+  CsvText text = DecodeCsvText(bytes);
+  if (text.Converted != nullptr) {
+    reading.Notes.push_back(csv_path + " is not UTF-8: read as " + text.Converted +
+                            " and converted to UTF-8");
+  }
+  reading.Separator = DetectSeparator(text.Utf8);
+  const std::string separated =
+      std::string(" (fields separated by ") + SeparatorName(reading.Separator) + ")";
   std::vector<CsvRow> rows;
-  if (!ParseCsv(bytes, rows, error)) {
-    error = csv_path + ": " + error;
+  std::vector<int> lines;
+  if (!ParseCsv(text.Utf8, rows, error, reading.Separator, &lines)) {
+    error = csv_path + " " + error;
     return false;
   }
   if (rows.empty()) {
@@ -122,58 +186,83 @@ bool ReadStops(const std::string& csv_path, const std::string& bytes, std::vecto
     return false;
   }
   const CsvRow& header = rows[0];
-  int name = FindColumn(header, {"name", "stop", "label", "address"});
-  int lat = FindColumn(header, {"latitude", "lat"});
-  int lon = FindColumn(header, {"longitude", "lon", "lng", "long"});
-  int x = FindColumn(header, {"x", "easting", "east"});
-  int y = FindColumn(header, {"y", "northing", "north"});
-  int depot = FindColumn(header, {"depot"});
+  std::string columns;
+  for (const std::string& h : header) columns += (columns.empty() ? "" : ", ") + Trim(h);
+  const std::string in_header =
+      csv_path + " row " + std::to_string(lines[0]) + ": the header (" + columns + ") has no %s";
+  int name = FindColumn(header, kNameHeaders);
+  if (name < 0) name = FindColumn(header, kAddressHeaders);
+  int lat = FindColumn(header, kLatitudeHeaders);
+  int lon = FindColumn(header, kLongitudeHeaders);
+  int x = FindColumn(header, kXHeaders);
+  int y = FindColumn(header, kYHeaders);
+  int depot = FindColumn(header, kDepotHeaders);
+  auto header_error = [&](const char* what, const char* advice) {
+    std::string text = in_header;
+    text.replace(text.find("%s"), 2, what);
+    return text + separated + "; " + advice +
+           " (pelgo-data(1) lists the names in German, "
+           "French, Spanish and Dutch)";
+  };
   if (name < 0) {
-    error = csv_path + ": no name column in the header (name, stop, label or address)";
+    error = header_error("name column", "call one name, stop, label or address");
     return false;
   }
-  degrees = lat >= 0 && lon >= 0;
-  if (!degrees && (x < 0 || y < 0)) {
-    error = csv_path + ": no coordinate columns in the header (latitude and longitude, or x and y)";
+  reading.Degrees = lat >= 0 && lon >= 0;
+  if (!reading.Degrees && (x < 0 || y < 0)) {
+    error = header_error("coordinate columns", "call them latitude and longitude, or x and y");
     return false;
   }
-  int first = degrees ? lat : x, second = degrees ? lon : y;
-  const char* first_name = degrees ? "latitude" : "x";
-  const char* second_name = degrees ? "longitude" : "y";
-  int depot_row = -1;
+  int first = reading.Degrees ? lat : x, second = reading.Degrees ? lon : y;
+  const char* advice = reading.Degrees ? "write degrees as 48.782 or 48,782"
+                                       : "write a coordinate as 1250.5 or 1250,5";
+  int depot_row = -1, skipped = 0;
   for (size_t r = 1; r < rows.size(); ++r) {
     const CsvRow& row = rows[r];
+    if (AllEmpty(row)) {
+      ++skipped;
+      continue;
+    }
     Stop stop;
-    stop.Row = static_cast<int>(r + 1);
-    std::string where = csv_path + " row " + std::to_string(stop.Row) + ": ";
+    stop.Row = lines[r];
     auto field = [&row](int column) {
       return column < static_cast<int>(row.size()) ? row[static_cast<size_t>(column)] : "";
     };
+    auto where = [&](int column) {
+      return csv_path + " row " + std::to_string(stop.Row) + ", column " +
+             Trim(header[static_cast<size_t>(column)]) + ": ";
+    };
     stop.Name = field(name);
-    if (!ParseDouble(field(first), stop.A)) {
-      error = where + first_name + " \"" + field(first) + "\" is not a number";
-      return false;
+    for (int column : {first, second}) {
+      double& value = column == first ? stop.A : stop.B;
+      if (!ParseDouble(field(column), value)) {
+        error =
+            where(column) + "\"" + field(column) + "\" is not a number" + separated + "; " + advice;
+        return false;
+      }
     }
-    if (!ParseDouble(field(second), stop.B)) {
-      error = where + second_name + " \"" + field(second) + "\" is not a number";
-      return false;
-    }
-    if (degrees && std::fabs(stop.A) > 90) {
-      error = where + "latitude " + Trim(field(first)) + " is outside -90..90";
+    if (reading.Degrees && std::fabs(stop.A) > 90) {
+      error = where(first) + Trim(field(first)) + " is outside -90..90" + separated +
+              "; is it the longitude?";
       return false;
     }
     if (depot >= 0 && MarksDepot(field(depot))) {
       if (depot_row >= 0) {
-        error = csv_path + ": rows " + std::to_string(stops[static_cast<size_t>(depot_row)].Row) +
-                " and " + std::to_string(stop.Row) + " are both marked as the depot";
+        error = csv_path + " rows " + std::to_string(stops[static_cast<size_t>(depot_row)].Row) +
+                " and " + std::to_string(stop.Row) + ", column " +
+                Trim(header[static_cast<size_t>(depot)]) + ": both are marked as the depot";
         return false;
       }
       depot_row = static_cast<int>(stops.size());
     }
     stops.push_back(stop);
   }
+  if (skipped > 0) {
+    reading.Notes.push_back(csv_path + ": " + std::to_string(skipped) +
+                            (skipped == 1 ? " row" : " rows") + " of empty fields skipped");
+  }
   if (stops.empty()) {
-    error = csv_path + ": no stops after the header row";
+    error = csv_path + ": no stops after the header row" + separated;
     return false;
   }
   if (depot_row > 0)
@@ -295,27 +384,28 @@ std::string CannotReplace(const std::string& dir, bool force) {
 
 }  // namespace
 
-int RunImport(const std::string& csv_path, const std::string& dir, bool force, std::ostream& out,
-              std::ostream& err) {
+int RunImport(const std::string& csv_path, const std::string& dir, const ImportOptions& options,
+              std::ostream& out, std::ostream& err) {
   std::vector<Stop> stops;
-  bool degrees = false;
+  CsvReading reading;
   std::string error, bytes;
   if (!ReadWholeFile(csv_path, bytes, error)) {
     if (pelgo::SignalsNoted() != 0) return InterruptedStatus();
     err << "pelgo-data: " << error << "\n";
     return kExitNoInput;
   }
-  if (!ReadStops(csv_path, bytes, stops, degrees, error)) {
+  if (!ReadStops(csv_path, bytes, stops, reading, error)) {
     err << "pelgo-data: " << error << "\n";
     return kExitData;
   }
-  std::string refusal = CannotReplace(dir, force);
-  if (!refusal.empty()) {
+  for (const std::string& note : reading.Notes) out << "pelgo-data: note: " << note << "\n";
+  std::string refusal = CannotReplace(dir, options.Force);
+  if (!refusal.empty() && !options.DryRun) {
     err << "pelgo-data: " << refusal << "\n";
     return kExitCantWrite;
   }
 
-  double scale = PlaceStops(stops, degrees);
+  double scale = PlaceStops(stops, reading.Degrees);
   std::vector<std::vector<int>> routes = DealRoutes(stops);
 
   std::string map_bytes;
@@ -336,7 +426,7 @@ int RunImport(const std::string& csv_path, const std::string& dir, bool force, s
     }
     map_bytes += line + "\r\n";
   }
-  if (degrees) {
+  if (reading.Degrees) {
     char text[64];
     std::snprintf(text, sizeof text, "%s %.9g\r\n", kScaleLabel, scale > 0 ? 1 / scale : 0.0);
     map_bytes += text;
@@ -347,28 +437,42 @@ int RunImport(const std::string& csv_path, const std::string& dir, bool force, s
     for (int p : route) route_bytes += std::to_string(p) + "\r\n";
   }
 
-  std::error_code ignored;
-  if (!dir.empty()) std::filesystem::create_directories(dir, ignored);
-  std::string done;
-  WriteResult result = ReplaceDataFiles(dir, map_bytes, route_bytes, done);
-  if (result == WriteResult::Interrupted) {
-    err << "pelgo-data: interrupted; nothing was changed\n";
-    return InterruptedStatus();
-  }
-  if (result == WriteResult::Failed) {
-    err << "pelgo-data: " << done << "\n";
-    return kExitCantWrite;
-  }
-  for (size_t at = 0; at < done.size();) {
-    size_t end = done.find('\n', at);
-    out << "pelgo-data: " << done.substr(at, end - at) << "\n";
-    at = end + 1;
+  if (options.DryRun) {
+    for (size_t p = 0; p < stops.size(); ++p) {
+      const Stop& s = stops[p];
+      out << "  " << (p == 0 ? std::string("depot") : "address " + std::to_string(p)) << " (row "
+          << s.Row << ") at (" << s.X << ", " << s.Y << "): " << MapText(s.Name) << "\n";
+    }
+    for (size_t r = 0; r < routes.size(); ++r) {
+      out << "  route " << r + 1 << ":";
+      for (int p : routes[r]) out << " " << p;
+      out << "\n";
+    }
+  } else {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::create_directories(dir, ignored);
+    std::string done;
+    WriteResult result = ReplaceDataFiles(dir, map_bytes, route_bytes, done);
+    if (result == WriteResult::Interrupted) {
+      err << "pelgo-data: interrupted; nothing was changed\n";
+      return InterruptedStatus();
+    }
+    if (result == WriteResult::Failed) {
+      err << "pelgo-data: " << done << "\n";
+      return kExitCantWrite;
+    }
+    for (size_t at = 0; at < done.size();) {
+      size_t end = done.find('\n', at);
+      out << "pelgo-data: " << done.substr(at, end - at) << "\n";
+      at = end + 1;
+    }
   }
   std::string dat = InDir(dir, "pelgo.dat"), in = InDir(dir, "pelgo.in");
-  out << "pelgo-data: wrote " << dat << " (the depot and " << stops.size() - 1 << " addresses) and "
-      << in << " (routes of " << routes[0].size() << ", " << routes[1].size() << ", "
-      << routes[2].size() << " and " << routes[3].size() << " addresses)";
-  if (degrees && scale > 0) {
+  out << "pelgo-data: " << (options.DryRun ? "would write " : "wrote ") << dat << " (the depot and "
+      << stops.size() - 1 << " addresses) and " << in << " (routes of " << routes[0].size() << ", "
+      << routes[1].size() << ", " << routes[2].size() << " and " << routes[3].size()
+      << " addresses)";
+  if (reading.Degrees && scale > 0) {
     char text[64];
     std::snprintf(text, sizeof text, "; 1 map unit is %.4g km", 1 / scale);
     out << text;
@@ -378,6 +482,11 @@ int RunImport(const std::string& csv_path, const std::string& dir, bool force, s
     out << "pelgo-data: " << marked << (marked == 1 ? " name" : " names")
         << " made of numbers alone (as 12) written with # before (#12), so that pelgo cannot "
            "take them for records\n";
+  }
+  if (options.DryRun) {
+    out << "pelgo-data: nothing was written (--dry-run)";
+    if (!refusal.empty()) out << "; and without --dry-run: " << refusal;
+    out << "\n";
   }
   return 0;
 }

@@ -27,8 +27,13 @@ static_assert(kFillMaxX == 509 && kFillMinY == 31 && kFillMaxY == 490);
 // The line after the 121st record that keeps the scale of a map made from degrees.
 inline constexpr char kScaleLabel[] = "km per map unit:";
 
-int RunImport(const std::string& csv_path, const std::string& dir, bool force, std::ostream& out,
-              std::ostream& err);
+struct ImportOptions {
+  bool Force = false;   // replace existing files
+  bool DryRun = false;  // say what would be written, write nothing
+};
+
+int RunImport(const std::string& csv_path, const std::string& dir, const ImportOptions& options,
+              std::ostream& out, std::ostream& err);
 // Writes to out, or atomically to output_path when it is not empty.
 int RunExport(const std::string& dir, const std::string& output_path, std::ostream& out,
               std::ostream& err);

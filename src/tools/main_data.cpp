@@ -20,7 +20,7 @@ using namespace pelgo_data;
 
 const char kUsage[] =
     "usage: pelgo-data check [DIR]\n"
-    "       pelgo-data import FILE.csv [DIR] [--force]\n"
+    "       pelgo-data import FILE.csv [DIR] [--force] [--dry-run]\n"
     "       pelgo-data export [DIR] [-o FILE]\n"
     "\n"
     "The data files of pelgo in DIR (default: the current directory).\n"
@@ -32,8 +32,12 @@ const char kUsage[] =
     "  import  make pelgo.dat and pelgo.in from a CSV file with a header row: a name column\n"
     "          (name, stop, label or address) and latitude,longitude in degrees (latitude or\n"
     "          lat; longitude, lon, lng or long) or x,y in any unit (x or easting; y or\n"
-    "          northing). The first row is the depot, unless a column named depot marks\n"
-    "          another (1, yes, y, true, x, * or depot). At most 120 stops besides the depot.\n"
+    "          northing), also by their German, French, Spanish or Dutch names. Fields are\n"
+    "          separated by commas, semicolons or tabs (found from the header), decimals may\n"
+    "          use a comma; UTF-8 (with or without BOM), UTF-16 and Latin-1 are read. The first\n"
+    "          row is the depot, unless a column named depot marks another (1, yes, y, true,\n"
+    "          x, * or depot). At most 120 stops besides the depot. --dry-run says what would\n"
+    "          be written and writes nothing.\n"
     "          Existing files are kept unless --force is given (pelgo.out is then moved to\n"
     "          pelgo.out.N); the new pair replaces the old one all or nothing.\n"
     "  export  the routes of pelgo.out (or pelgo.in when there is none) as CSV with names,\n"
@@ -61,12 +65,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
   if (args.empty()) return Usage("no command given");
   std::string command = args[0];
   std::vector<std::string> operands;
-  bool force = false;
+  ImportOptions import;
   std::string output;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--force" && command == "import") {
-      force = true;
+      import.Force = true;
+    } else if (a == "--dry-run" && command == "import") {
+      import.DryRun = true;
     } else if (a == "-o" && command == "export") {
       if (i + 1 == args.size()) return Usage("missing file after -o");
       output = args[++i];
@@ -82,7 +88,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
   }
   if (command == "import") {
     if (operands.empty() || operands.size() > 2) return Usage("import takes FILE.csv [DIR]");
-    return RunImport(operands[0], operands.size() > 1 ? operands[1] : ".", force, out, std::cerr);
+    return RunImport(operands[0], operands.size() > 1 ? operands[1] : ".", import, out, std::cerr);
   }
   if (command == "export") {
     if (operands.size() > 1) return Usage("export takes at most one directory");

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   WriteInput("stops.csv", data, size);
   std::ostringstream out, err;
-  int status = pelgo_data::RunImport("stops.csv", kOut, false, out, err);
+  int status = pelgo_data::RunImport("stops.csv", kOut, {}, out, err);
   if (status == 0) {
     std::ostringstream report;
     int check = pelgo_data::RunCheck(kOut, report);

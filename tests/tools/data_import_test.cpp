@@ -248,18 +248,36 @@ TEST(DataImportTest, BadCsvGivesAClearMessage) {
     int status;
     const char* err;
   };
+  const std::string names = " (pelgo-data(1) lists the names in German, French, Spanish and Dutch)";
   const Case cases[] = {
       {"", 65, "stops.csv: the file is empty; it needs a header row and a row for each stop"},
       {"name,x\nA,1\n", 65,
-       "stops.csv: no coordinate columns in the header (latitude and longitude, or x and y)"},
-      {"x,y\n1,2\n", 65, "stops.csv: no name column in the header (name, stop, label or address)"},
-      {"name,x,y\n", 65, "stops.csv: no stops after the header row"},
-      {"name,x,y\nA,1,2\nB,one,2\n", 65, "stops.csv row 3: x \"one\" is not a number"},
-      {"name,lat,lon\nA,91,2\n", 65, "stops.csv row 2: latitude 91 is outside -90..90"},
+       "stops.csv row 1: the header (name, x) has no coordinate columns (fields separated by "
+       "commas); call them latitude and longitude, or x and y"},
+      {"x,y\n1,2\n", 65,
+       "stops.csv row 1: the header (x, y) has no name column (fields separated by commas); call "
+       "one name, stop, label or address"},
+      {"Ort;Breite;L\xC3\xA4nge\nA;1;2\n", 65,
+       "stops.csv row 1: the header (Ort, Breite, L\xC3\xA4nge) has no name column (fields "
+       "separated by semicolons); call one name, stop, label or address"},
+      {"name,x,y\n", 65, "stops.csv: no stops after the header row (fields separated by commas)"},
+      {"name,x,y\nA,1,2\nB,one,2\n", 65,
+       "stops.csv row 3, column x: \"one\" is not a number (fields separated by commas); write a "
+       "coordinate as 1250.5 or 1250,5"},
+      {"Name;Breite;L\xC3\xA4nge\r\nA;48,1;9,2\r\n\r\nB;48.78.2;9,1\r\n", 65,
+       "stops.csv row 4, column Breite: \"48.78.2\" is not a number (fields separated by "
+       "semicolons); write degrees as 48.782 or 48,782"},
+      {"name\tlat\tlon\nA\t1\t2,5,1\n", 65,
+       "stops.csv row 2, column lon: \"2,5,1\" is not a number (fields separated by tabs); write "
+       "degrees as 48.782 or 48,782"},
+      {"name,lat,lon\nA,91,2\n", 65,
+       "stops.csv row 2, column lat: 91 is outside -90..90 (fields separated by commas); is it "
+       "the longitude?"},
       {"name,x,y,depot\nA,1,2,1\nB,1,2,yes\n", 65,
-       "stops.csv: rows 2 and 3 are both marked as the depot"},
-      {"name,x,y\n\"A,1,2\n", 65,
-       "stops.csv: malformed CSV near byte 17: error parsing data while strict checking enabled"},
+       "stops.csv rows 2 and 3, column depot: both are marked as the depot"},
+      {"name,x,y\nA,1,2\n\"B,1,2\n", 65,
+       "stops.csv row 3: a quote is never closed, or stands inside a field that is not quoted "
+       "(fields separated by commas); quote a whole field and double the quotes in it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.csv);
@@ -267,13 +285,134 @@ TEST(DataImportTest, BadCsvGivesAClearMessage) {
     WriteFile(dir / "stops.csv", c.csv);
     ChildResult result = RunData(dir.path(), {"import", "stops.csv"});
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, std::string("pelgo-data: ") + c.err + "\n");
+    std::string err = std::string("pelgo-data: ") + c.err;
+    if (err.find("the header (") != std::string::npos) err += names;
+    EXPECT_EQ(result.err, err + "\n");
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"stops.csv"});
   }
   TempDir dir;
   EXPECT_EQ(RunData(dir.path(), {"import", "missing.csv"}).status, 66);
   EXPECT_EQ(RunData(dir.path(), {"import"}).status, 64);
   EXPECT_EQ(RunData(dir.path(), {"export"}).status, 66) << "no pelgo.dat";
+}
+
+// Five towns as spreadsheets write them: each dialect must give the files of the plain one.
+struct Town {
+  const char* name;  // UTF-8
+  const char* lat;
+  const char* lon;
+};
+const Town kTowns[] = {{"Freiburg im Breisgau", "47.99590", "7.85222"},
+                       {"M\xC3\xBCllheim", "47.80800", "7.63000"},
+                       {"\xC3\x9C"
+                        "berlingen",
+                        "47.76770", "9.15910"},
+                       {"Bad S\xC3\xA4"
+                        "ckingen",
+                        "47.55370", "7.94610"},
+                       {"L\xC3\xB6rrach", "47.61560", "7.66140"}};
+
+// UTF-8 of Latin-1's range to Latin-1.
+std::string ToLatin1(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC3 && i + 1 < text.size()) {
+      out += static_cast<char>(static_cast<unsigned char>(text[++i]) + 0x40);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+TEST(DataImportTest, SpreadsheetDialectsGiveTheSameFiles) {
+  TempDir plain;
+  {
+    std::string csv = "name,lat,lon\n";
+    for (const Town& t : kTowns) csv += std::string(t.name) + "," + t.lat + "," + t.lon + "\n";
+    WriteFile(plain / "towns.csv", csv);
+    ChildResult imported = RunData(plain.path(), {"import", "towns.csv"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+  }
+  const std::string dat = ReadFile(plain / "pelgo.dat"), in = ReadFile(plain / "pelgo.in");
+  ASSERT_NE(dat.find("M\xC3\xBCllheim"), std::string::npos);
+
+  // Headers: name, latitude, longitude, in English, German, French, Spanish and Dutch.
+  const char* headers[][3] = {{"Name", "Latitude", "Longitude"},
+                              {"Name", "Breite", "L\xC3\xA4nge"},
+                              {"Nom", "Latitude", "Longitude"},
+                              {"Nombre", "Latitud", "Longitud"},
+                              {"Naam", "Breedtegraad", "Lengtegraad"}};
+  const char separators[] = {',', ';', '\t'};
+  enum Encoding { kUtf8, kBom, kLatin1 };
+  int combination = 0;
+  for (char sep : separators) {
+    for (bool decimal_comma : {false, true}) {
+      for (Encoding encoding : {kUtf8, kBom, kLatin1}) {
+        for (const char* eol : {"\n", "\r\n"}) {
+          const char* const* header = headers[combination % 5];
+          const bool trailing_empty_rows = combination % 3 == 0;
+          ++combination;
+          std::string s(1, sep);
+          std::string csv = std::string(header[0]) + s + header[1] + s + header[2] + eol;
+          for (const Town& t : kTowns) {
+            auto number = [&](std::string text) {
+              if (!decimal_comma) return text;
+              text[text.find('.')] = ',';
+              return sep == ',' ? "\"" + text + "\"" : text;
+            };
+            csv += std::string(t.name) + s + number(t.lat) + s + number(t.lon) + eol;
+          }
+          if (trailing_empty_rows) csv += s + s + eol + eol + s + " " + s + eol;
+          if (encoding == kLatin1) csv = ToLatin1(csv);
+          if (encoding == kBom) csv = "\xEF\xBB\xBF" + csv;
+          SCOPED_TRACE(csv);
+          TempDir dir;
+          WriteFile(dir / "towns.csv", csv);
+          ChildResult imported = RunData(dir.path(), {"import", "towns.csv"});
+          ASSERT_EQ(imported.status, 0) << imported.err;
+          EXPECT_EQ(ReadFile(dir / "pelgo.dat"), dat);
+          EXPECT_EQ(ReadFile(dir / "pelgo.in"), in);
+          EXPECT_EQ(imported.out.find("read as Latin-1 (Windows-1252) and converted to UTF-8") !=
+                        std::string::npos,
+                    encoding == kLatin1)
+              << imported.out;
+          EXPECT_EQ(imported.out.find("2 rows of empty fields skipped") != std::string::npos,
+                    trailing_empty_rows)
+              << imported.out;
+        }
+      }
+    }
+  }
+}
+
+TEST(DataImportTest, ANameColumnWinsOverAnAddressAndDryRunWritesNothing) {
+  TempDir dir;
+  WriteFile(dir / "stops.csv",
+            "id,Address,Phone,Longitude,Latitude,Name,Population\n"
+            "1,Hauptstr. 1,0761,7.85,47.99,Freiburg,230000\n"
+            "2,Markt 2,07631,7.63,47.80,M\xC3\xBCllheim,19000\n");
+  ChildResult dry = RunData(dir.path(), {"import", "stops.csv", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"stops.csv"});
+  EXPECT_NE(dry.out.find("  depot (row 2) at ("), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("): Freiburg\n  address 1 (row 3) at ("), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("): M\xC3\xBCllheim\n  route 1: 1\n  route 2:\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("pelgo-data: would write pelgo.dat (the depot and 1 addresses)"),
+            std::string::npos);
+  EXPECT_NE(dry.out.find("; 1 map unit is "), std::string::npos) << "the map's scale";
+  EXPECT_NE(dry.out.find("pelgo-data: nothing was written (--dry-run)\n"), std::string::npos);
+
+  ChildResult imported = RunData(dir.path(), {"import", "stops.csv"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(ReadMap(dir / "pelgo.dat")[1].name, "M\xC3\xBCllheim");
+  ChildResult again = RunData(dir.path(), {"import", "stops.csv", "--dry-run"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("; and without --dry-run: pelgo.dat exists; nothing was written"),
+            std::string::npos)
+      << again.out;
 }
 
 }  // namespace
