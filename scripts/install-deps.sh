@@ -5,6 +5,8 @@ packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev l
           clang libclang-rt-14-dev clang-format xvfb xkb-data x11-xkb-utils xdotool x11-apps x11-utils
           libx11-dev imagemagick sox bc util-linux)
 packages+=(libcsv-dev)  # pelgo-data reads and writes CSV with libcsv
+# Independent readers of pelgo-data's GPX, GeoJSON and route sheet in its tests.
+packages+=(gpsbabel python3 libxml2-utils)
 # The window tests' window manager and pointer probe, and the display-cost measurement's timer.
 packages+=(openbox libxfixes-dev time)
 missing=()

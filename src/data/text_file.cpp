@@ -288,6 +288,16 @@ void CreateOutputFile(TextFile& f, const char* name) {
   OpenAsItStands(f);
 }
 
+bool OutputReplacesAFile(const char* name) {
+  TextFile f;
+  int before = IoResult;
+  IoResult = 0;
+  bool replaceable = FollowLinks(f, name);
+  IoResult = before;
+  struct stat st;
+  return replaceable && lstat(f.Target, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void DiscardFile(TextFile& f) {
   if (f.Fd >= 0) close(f.Fd);
   f.Fd = -1;

@@ -40,6 +40,8 @@ void CreateForWriting(TextFile& f, const char* name);
 // a socket, or a link to one, or a link through /proc (as /dev/stdout), is opened as it stands
 // and written in place, never replaced. A directory is failure 21 (EISDIR).
 void CreateOutputFile(TextFile& f, const char* name);
+// Whether CreateOutputFile would replace a regular file that is there now.
+bool OutputReplacesAFile(const char* name);
 // A temporary beside `name` that CloseFile finishes and syncs but leaves held under its own
 // name, for PlaceFile or DiscardFile: for several files to be put in place together. No file
 // is ever written in place.

@@ -430,6 +430,11 @@ int RunImport(const std::string& csv_path, const std::string& dir, const ImportO
     char text[64];
     std::snprintf(text, sizeof text, "%s %.9g\r\n", kScaleLabel, scale > 0 ? 1 / scale : 0.0);
     map_bytes += text;
+    for (size_t p = 0; p < stops.size(); ++p) {
+      std::snprintf(text, sizeof text, "%s%zu: %.9g %.9g\r\n", kDegreesLabel, p, stops[p].A,
+                    stops[p].B);
+      map_bytes += text;
+    }
   }
   std::string route_bytes;
   for (const std::vector<int>& route : routes) {

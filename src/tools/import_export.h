@@ -24,8 +24,10 @@ constexpr int kFillMinY = pelgo::ScreenY(pelgo::kScreenHeight - 1) + kFillMargin
 constexpr int kFillMaxY = pelgo::ScreenY(0) - kFillMargin;
 static_assert(kFillMaxX == 509 && kFillMinY == 31 && kFillMaxY == 490);
 
-// The line after the 121st record that keeps the scale of a map made from degrees.
+// The lines after the 121st record, where the program never reads, that keep what a map made
+// from degrees came from: its scale, then each stop's degrees ("degrees of 7: 47.99 7.85").
 inline constexpr char kScaleLabel[] = "km per map unit:";
+inline constexpr char kDegreesLabel[] = "degrees of ";
 
 struct ImportOptions {
   bool Force = false;   // replace existing files
@@ -34,8 +36,14 @@ struct ImportOptions {
 
 int RunImport(const std::string& csv_path, const std::string& dir, const ImportOptions& options,
               std::ostream& out, std::ostream& err);
-// Writes to out, or atomically to output_path when it is not empty.
-int RunExport(const std::string& dir, const std::string& output_path, std::ostream& out,
+struct ExportOptions {
+  std::string Output;  // empty: standard output
+  std::string Format;  // csv, gpx, geojson or html; empty: by the output's extension, else csv
+  bool Force = false;  // replace an existing file
+};
+
+// Writes to out, or to options.Output by the rules for outputs.
+int RunExport(const std::string& dir, const ExportOptions& options, std::ostream& out,
               std::ostream& err);
 
 }  // namespace pelgo_data

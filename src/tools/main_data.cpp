@@ -21,7 +21,7 @@ using namespace pelgo_data;
 const char kUsage[] =
     "usage: pelgo-data check [DIR]\n"
     "       pelgo-data import FILE.csv [DIR] [--force] [--dry-run]\n"
-    "       pelgo-data export [DIR] [-o FILE]\n"
+    "       pelgo-data export [DIR] [-o FILE] [--format csv|gpx|geojson|html] [--force]\n"
     "\n"
     "The data files of pelgo in DIR (default: the current directory).\n"
     "\n"
@@ -40,9 +40,12 @@ const char kUsage[] =
     "          be written and writes nothing.\n"
     "          Existing files are kept unless --force is given (pelgo.out is then moved to\n"
     "          pelgo.out.N); the new pair replaces the old one all or nothing.\n"
-    "  export  the routes of pelgo.out (or pelgo.in when there is none) as CSV with names,\n"
-    "          coordinates, leg lengths and distance so far, on standard output or to FILE\n"
-    "          (a regular file is replaced, a device or FIFO written as it stands).\n"
+    "  export  the routes of pelgo.out (or pelgo.in when there is none) with names,\n"
+    "          coordinates, leg lengths and distance so far, on standard output or to FILE:\n"
+    "          CSV, GPX 1.1 or GeoJSON (for a map imported from degrees), or a printable route\n"
+    "          sheet in HTML, by --format or FILE's extension (.gpx, .geojson, .json, .html).\n"
+    "          An existing FILE is kept unless --force; a device or FIFO is written as it\n"
+    "          stands.\n"
     "\n"
     "Exit status of import and export: 0 done, 64 bad command line, 65 the CSV or the data\n"
     "files cannot be used, 66 an input file cannot be opened, 73 an output file exists\n"
@@ -66,7 +69,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
   std::string command = args[0];
   std::vector<std::string> operands;
   ImportOptions import;
-  std::string output;
+  ExportOptions export_options;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--force" && command == "import") {
@@ -75,7 +78,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
       import.DryRun = true;
     } else if (a == "-o" && command == "export") {
       if (i + 1 == args.size()) return Usage("missing file after -o");
-      output = args[++i];
+      export_options.Output = args[++i];
+    } else if (a == "--format" && command == "export") {
+      if (i + 1 == args.size()) return Usage("missing format after --format");
+      export_options.Format = args[++i];
+    } else if (a == "--force" && command == "export") {
+      export_options.Force = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option " + a + " for " + command);
     } else {
@@ -92,7 +100,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
   }
   if (command == "export") {
     if (operands.size() > 1) return Usage("export takes at most one directory");
-    return RunExport(operands.empty() ? "." : operands[0], output, out, std::cerr);
+    return RunExport(operands.empty() ? "." : operands[0], export_options, out, std::cerr);
   }
   return Usage("unknown command " + command);
 }

@@ -78,7 +78,7 @@ TEST_F(OutputTest, ExportReplacesOnlyARegularFileAndWritesEverythingElseAsItStan
     bool needs_root;
     std::function<void()> make;                      // what the output name is before
     std::function<void(const ChildResult&)> expect;  // after the export onto it
-    std::vector<std::string> args = {"export", "-o", "target"};
+    std::vector<std::string> args = {"export", "-o", "target", "--force"};
     bool as_nobody = false;
   };
   auto written_to = [&](const fs::path& file) {
@@ -360,9 +360,9 @@ TEST_F(ImportStateTest, SignalDuringAHeldWriteLeavesNoTemporary) {
       options.dir = dir_.path();
       // The second file's first write waits at the gate: the first is complete by then.
       options.env = ShimEnv(import ? "write:pelgo.in.:0" : "write:routes.csv.:0", gate);
-      options.args = import
-                         ? std::vector<std::string>{"import", "new.csv", "pelgo.files", "--force"}
-                         : std::vector<std::string>{"export", "pelgo.files", "-o", "routes.csv"};
+      options.args =
+          import ? std::vector<std::string>{"import", "new.csv", "pelgo.files", "--force"}
+                 : std::vector<std::string>{"export", "pelgo.files", "-o", "routes.csv", "--force"};
       RunningChild child = StartChild(PELGO_DATA_BIN, options);
       int held = OpenFifoWriter(gate);
       ASSERT_GE(held, 0);

@@ -2,6 +2,7 @@
 # run twice on an existing build.
 add_executable(pelgo_data_tests
   tools/data_check_test.cpp
+  tools/data_export_test.cpp
   tools/data_import_test.cpp
   tools/data_output_test.cpp)
 target_link_libraries(pelgo_data_tests PRIVATE pelgo_data_tool GTest::gtest GTest::gtest_main)
