@@ -801,6 +801,10 @@ bool HostKeyWaiting() {
   return Keys.Waiting();
 }
 
+bool HostKeyDueWithin(int32_t) {
+  return Keys.Waiting();
+}
+
 HostKey HostWaitKey() {
   return Keys.Take();
 }
