@@ -162,7 +162,7 @@ struct Hooks<Ahead> {
   [[gnu::always_inline]] static void FinishNode(Worker& x, int depth) {
     Frame& f = x.Frames[depth];
     if (x.Stop) {
-      if (!x.Parked) WithdrawSplits(x, f);  // after a take-over they are the other walk's
+      if (!x.Parked) WithdrawSplits(f);  // after a take-over they are the other walk's
       return;
     }
     if (depth > x.UnwindTo) return;  // a lower length to beat cut it
@@ -242,7 +242,7 @@ template <class M>
     if (d == n) {
       H::Record(t);  // RecordImprovement
     } else if (split) {
-      TakeTask<M>(t, depth, k);
+      if constexpr (M::kHandsOut) TakeTask<M>(t, depth, k);
     } else {
       Derive(w, d, k);
       ExtendPath<M>(t);

@@ -127,6 +127,7 @@ struct PoolData {
   int TaskCount = 0;
   std::unique_ptr<Task[]> Tasks;
   bool Started = false;  // the workers joined this run (walk in order only)
+  uint64_t BornAt = 0;   // the run gate's generation when the workers were made
   // Read and written by every thread: a cache line of their own, away from the walk's state.
   alignas(64) std::atomic<bool> RunActive{false};
   std::atomic<bool> Pending{false};  // some worker wants work or met a record
@@ -190,12 +191,21 @@ template <class M>
 void TakeTask(typename M::WalkerType& t, int depth, int k);
 
 // The hand-out policy and the record expectations (search_handout.cpp).
+// The walk in order hands work to the workers that want some, or tells them it has none, and
+// reads the news of their records.
 void ServiceWorkers(InOrderWalker& t);
+// A worker asked by another for part of its subtree hands one out, or says it has none.
 void GiveWork(Worker& x);
+// The walk in order has written a record of path[0..n]: what it expects of the workers changes.
 void NoteRecordInOrder(InOrderWalker& t, const PointId* path);
-void WithdrawSplits(Walker& t, Frame& f);
+// Every subtree handed out from frame f is called back.
+void WithdrawSplits(Frame& f);
+// The subtree handed out at candidate k of frame f is called back.
 void WithdrawSplit(Walker& t, Frame& f, int k);
-void WithdrawStale(Walker& t, int lowest, int below, RecordView (*expected)(Walker&, const Task&));
+// After a record, the subtrees handed out from frames lowest..below - 1 with another record state
+// than the one expected there go on with it, are found again from their logs, or are called back.
+void WithdrawStale(Walker& t, int lowest, int below);
+// The record state the walk in order expects at the subtree or order path[0..depth].
 RecordView ExpectedAt(const InOrderWalker& t, const PointId* path, int depth);
 
 // The workers (search_workers.cpp).
