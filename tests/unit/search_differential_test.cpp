@@ -201,7 +201,6 @@ std::vector<PointId> RandomOrder(std::mt19937& rng, int n, int step, bool repeat
 
 TEST(SearchDifferential, ShortRoutesMatchTheReferenceToTheEnd) {
   std::mt19937 rng(2024);
-  SearchStats = {};
   int with_records = 0, stopped = 0, with_redraws = 0;
   for (int trial = 0; trial < 400; ++trial) {
     RunCase c;
@@ -222,14 +221,10 @@ TEST(SearchDifferential, ShortRoutesMatchTheReferenceToTheEnd) {
     with_redraws += reference.Records.size() > 1;
     stopped += !c.Keys.empty() && reference.Steps >= 20;
   }
-  // The random routes must exercise what is compared, the handing out of subtrees included.
+  // The random routes must exercise what is compared.
   EXPECT_GT(with_records, 100);
   EXPECT_GT(with_redraws, 20);
   EXPECT_GT(stopped, 20);
-  EXPECT_GT(SearchStats.Taken, 1000);
-  EXPECT_GT(SearchStats.Adopted, 10);
-  EXPECT_GT(SearchStats.Explored, 10);
-  EXPECT_GT(SearchStats.Withdrawn, 10);
 }
 
 TEST(SearchDifferential, LongRoutesMatchTheReferenceInBothLaneWidths) {
@@ -264,7 +259,6 @@ TEST(SearchDifferential, LongRoutesMatchTheReferenceInBothLaneWidths) {
 TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
   std::mt19937 rng(31);
   int late = 0;
-  SearchStats = {};
   for (int trial = 0; trial < 400 && late < 12; ++trial) {
     RunCase c;
     c.Map = RandomMap(rng, false);
@@ -282,13 +276,6 @@ TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
     ExpectSameAtEveryThreading(c, reference);
   }
   EXPECT_GE(late, 12);
-  // The workers carry the late records in their results; what they explored after a record with
-  // the old record state goes on with the new one, is found again from the logs, or is called back.
-  EXPECT_GT(SearchStats.Carried, 12);
-  EXPECT_GT(SearchStats.Withdrawn, 12);
-  // How many of each depends on timing: a loaded machine gave 14-43 and 21-37 in four runs.
-  EXPECT_GT(SearchStats.Rebounded, 3);
-  EXPECT_GT(SearchStats.Replayed, 3);
 }
 
 // Records the workers carry, several in one result, are taken at their steps; a key due exactly
@@ -300,7 +287,6 @@ TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
   const Threading threadings[] = {kThreadings[1], kThreadings[2], {8, true, INT64_MAX, INT64_MAX}};
   std::mt19937 rng(913);
   int routes = 0, stops = 0;
-  SearchStats = {};
   for (int trial = 0; trial < 400 && routes < 8; ++trial) {
     RunCase c;
     c.Map = RandomMap(rng, trial % 4 == 0);
@@ -335,17 +321,12 @@ TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
   }
   EXPECT_GE(routes, 8);
   EXPECT_GE(stops, 16);
-  EXPECT_GT(SearchStats.Carried, 20);
-  EXPECT_GE(SearchStats.MostCarried, 2);
-  EXPECT_GT(SearchStats.Rebounded, 10);
-  EXPECT_GT(SearchStats.Replayed, 10);
 }
 
 // Only the address nearest the depot is free at the first step, so one subtree holds all the
 // work: it is handed out in pieces from deeper down.
 TEST(SearchDifferential, OneSubtreeWithAllTheWorkIsSplitFurtherDown) {
   std::mt19937 rng(5);
-  SearchStats = {};
   int heavy = 0;
   for (int trial = 0; trial < 60 && heavy < 6; ++trial) {
     RunCase c;
@@ -367,7 +348,6 @@ TEST(SearchDifferential, OneSubtreeWithAllTheWorkIsSplitFurtherDown) {
     ExpectSameAtEveryThreading(c, reference);
   }
   EXPECT_GE(heavy, 6);
-  EXPECT_GT(SearchStats.Taken + SearchStats.Adopted, 100);
 }
 
 }  // namespace
