@@ -356,8 +356,8 @@ template <bool Masked, typename V>
   const PointId gone_address = w.S->SearchPath[depth];
   DropLanes<V, &Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(level, parent,
                                                                                      gone);
-  int32_t sum =
-      parent.Sum - Tables.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] - parent.M2[gone];
+  int32_t sum = parent.Sum - Tables.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] -
+                parent.M2[gone];
   // The largest two m2 (counted with repetition) follow the changes unless the position that
   // left held one of them.
   int32_t top = parent.TopM2;
@@ -626,7 +626,8 @@ template <typename H, typename I, FreeSet (*Finder)(const Level&, int16_t, int16
   kept.Bits[0] &= count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
   kept.Bits[1] &= count <= 64 ? 0 : (uint64_t{1} << (count - 64)) - 1;
   // With many candidates kept, the box test for all of them at once costs less.
-  if ((__builtin_popcountll(kept.Bits[0]) + __builtin_popcountll(kept.Bits[1])) * SearchTuning.BoxAllShare >
+  if ((__builtin_popcountll(kept.Bits[0]) + __builtin_popcountll(kept.Bits[1])) *
+          SearchTuning.BoxAllShare >
       count) {
     const FreeSet free = Finder(level, lx, ly);
     kept.Bits[0] &= free.Bits[0];

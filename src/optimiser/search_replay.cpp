@@ -120,9 +120,9 @@ void AppendLog(Worker& x, const SubtreeTrace& trace, const StepLog<N>& log, int6
   if (steps > 0) x.Log.Test[offset] = root_test;
 }
 
-template void AppendLog<kLogSteps>(Worker&, const SubtreeTrace&, const StepLog<kLogSteps>&,
-                                   int64_t, int64_t, int32_t);
-template void AppendLog<kTaskLogSteps>(Worker&, const SubtreeTrace&,
-                                       const StepLog<kTaskLogSteps>&, int64_t, int64_t, int32_t);
+template void AppendLog<kLogSteps>(Worker&, const SubtreeTrace&, const StepLog<kLogSteps>&, int64_t,
+                                   int64_t, int32_t);
+template void AppendLog<kTaskLogSteps>(Worker&, const SubtreeTrace&, const StepLog<kTaskLogSteps>&,
+                                       int64_t, int64_t, int32_t);
 
 }  // namespace pelgo

@@ -80,9 +80,9 @@ struct SubtreeTrace {
   int TouchedCount;
   uint16_t Touched[kSegmentKeys];
   uint32_t Mask[kSegmentKeys];
-  uint16_t Ring[kRingSize];   // by step mod kRingSize: the step's node
-  Snapshot Snapshots[2];      // no further behind any of the last 20 steps than the ring reaches
-  bool LogValid;              // the log holds every step so far (up to its size)
+  uint16_t Ring[kRingSize];  // by step mod kRingSize: the step's node
+  Snapshot Snapshots[2];     // no further behind any of the last 20 steps than the ring reaches
+  bool LogValid;             // the log holds every step so far (up to its size)
 };
 
 // A span as the walk in order takes it.

@@ -41,15 +41,15 @@ namespace pelgo {
 
 enum class TaskState : int {
   kFree,
-  kAssigned,   // handed to a worker, not yet started
+  kAssigned,  // handed to a worker, not yet started
   kRunning,
-  kGoingOn,    // the worker is to go on with the lower record state in Next
-  kParkAsked,  // the handing walk wants to take it over
-  kParked,     // the worker waits at a step while the handing walk copies its state
-  kCancelling, // called back; the worker frees it
+  kGoingOn,     // the worker is to go on with the lower record state in Next
+  kParkAsked,   // the handing walk wants to take it over
+  kParked,      // the worker waits at a step while the handing walk copies its state
+  kCancelling,  // called back; the worker frees it
   kDone,
-  kFailed,     // the worker met the run's first record, or more than it carries: the walk explores
-               // the subtree itself
+  kFailed,  // the worker met the run's first record, or more than it carries: the walk explores
+            // the subtree itself
 };
 
 enum class Transition : int {
@@ -71,8 +71,8 @@ enum class Transition : int {
 constexpr int kTransitionCount = static_cast<int>(Transition::kCount);
 inline const char* TransitionName(Transition t) {
   static const char* const kNames[kTransitionCount] = {
-      "Claim", "Unclaim", "Start",   "CallBack", "Drop",   "AskToGoOn", "GoOn",
-      "AskToPark", "Park", "GiveUpPark", "Release", "Finish", "FreeResult"};
+      "Claim",     "Unclaim", "Start",      "CallBack", "Drop",   "AskToGoOn", "GoOn",
+      "AskToPark", "Park",    "GiveUpPark", "Release",  "Finish", "FreeResult"};
   return kNames[static_cast<int>(t)];
 }
 
@@ -213,8 +213,7 @@ inline TaskState AskToPark(Task& task) {
       continue;
     }
     if (state != TaskState::kAssigned && state != TaskState::kRunning) return state;
-    if (task.State.compare_exchange_weak(state, TaskState::kParkAsked,
-                                         std::memory_order_acq_rel)) {
+    if (task.State.compare_exchange_weak(state, TaskState::kParkAsked, std::memory_order_acq_rel)) {
       NoteTransition(Transition::kAskToPark);
       return TaskState::kParkAsked;
     }

@@ -28,13 +28,14 @@
 //                                                                   stopped; size; segment
 //
 // Read with Alone's hooks, this is the one-thread walk.
+#include "optimiser/search_walk.h"
+
 #include <cstring>
 
 #include "data/route_set.h"
 #include "optimiser/search.h"
 #include "optimiser/search_levels.h"
 #include "optimiser/search_progress.h"
-#include "optimiser/search_walk.h"
 #include "platform/host.h"
 #include "screen/display.h"
 #include "screen/keyboard.h"
@@ -121,8 +122,7 @@ struct Hooks<Ahead> {
   [[gnu::always_inline]] static SearchStateData& StateOf(Worker& x) { return *x.W->S; }
   [[gnu::always_inline]] static bool Step(Worker& x, int depth) {
     Meet(Meeting::kStep);
-    if (x.Current->State.load(std::memory_order_relaxed) != TaskState::kRunning &&
-        !AnswerStep(x)) {
+    if (x.Current->State.load(std::memory_order_relaxed) != TaskState::kRunning && !AnswerStep(x)) {
       return false;
     }
     const SearchStateData& s = x.Own;

@@ -30,7 +30,8 @@ namespace pelgo {
 constexpr int kMaxCandidates = 128;
 constexpr int kNoUnwind = INT32_MAX;
 constexpr int64_t kNever = INT64_MAX;
-static_assert(kMaxSearchThreads * kTasksPerWorker <= INT16_MAX, "a frame keeps task slots as int16");
+static_assert(kMaxSearchThreads * kTasksPerWorker <= INT16_MAX,
+              "a frame keeps task slots as int16");
 
 // One node on a walk's path: its candidates still to try, and the subtrees handed out from them.
 struct Frame {
@@ -93,10 +94,10 @@ enum Asker : int {
 
 // Asked and answered by other threads: a cache line away from what a worker writes at each step.
 struct alignas(64) WorkerLine {
-  std::atomic<int> Mailbox{kAwaiting};   // the answer to its question
-  std::atomic<bool> Wants{false};        // it asks the walk in order for work
-  std::atomic<int> SplitFor{kNobody};    // a worker that asks it for part of its subtree
-  std::atomic<bool> Exploring{false};    // it walks a subtree (worth asking)
+  std::atomic<int> Mailbox{kAwaiting};  // the answer to its question
+  std::atomic<bool> Wants{false};       // it asks the walk in order for work
+  std::atomic<int> SplitFor{kNobody};   // a worker that asks it for part of its subtree
+  std::atomic<bool> Exploring{false};   // it walks a subtree (worth asking)
 };
 
 struct Worker : Walker {
@@ -111,9 +112,9 @@ struct Worker : Walker {
   int64_t MaskFrom;  // the first step after the last record: the masks cover the steps from it
   bool Stop;         // it unwinds: called back, taken over or failed
   bool Failed;
-  bool Parked;    // its frames belong to the walk that took it over
-  bool Restart;   // it unwinds to explore its subtree again with the record state in Next
-  int UnwindTo;   // it unwinds to the node at this depth, which goes on with its candidates
+  bool Parked;   // its frames belong to the walk that took it over
+  bool Restart;  // it unwinds to explore its subtree again with the record state in Next
+  int UnwindTo;  // it unwinds to the node at this depth, which goes on with its candidates
   std::mutex NewsLock;
   MetRecord News;  // the latest record it met, until the walk in order reads it
   WorkerLine Line;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,6 +19,8 @@
 #include "editor/editor.h"
 #include "optimiser/search.h"
 #include "optimiser/search_levels.h"
+#include "optimiser/search_simulation.h"
+#include "optimiser/search_tasks.h"
 #include "platform/headless.h"
 #include "reference_search.h"
 #include "screen/display.h"
@@ -119,7 +123,13 @@ void Finish(Outcome& out, int32_t steps) {
 Outcome RunProduct(const RunCase& c, const Threading& threading) {
   SetSearchThreads(threading.Threads);
   const SearchTuningData tuning = SearchTuning;
-  if (threading.SplitAll) SearchTuning = {0, 1, 0, threading.LeadSteps, threading.ParkPatienceNs};
+  if (threading.SplitAll) {
+    SearchTuning.StartSteps = 0;
+    SearchTuning.MinTaskSteps = 1;
+    SearchTuning.CalmSteps = 0;
+    SearchTuning.LeadSteps = threading.LeadSteps;
+    SearchTuning.ParkPatienceNs = threading.ParkPatienceNs;
+  }
   Outcome out{};
   SetUp(c);
   LaneWidth = c.Lanes;
@@ -348,6 +358,80 @@ TEST(SearchDifferential, OneSubtreeWithAllTheWorkIsSplitFurtherDown) {
     ExpectSameAtEveryThreading(c, reference);
   }
   EXPECT_GE(heavy, 6);
+}
+
+// The workers as tasks switched by a seeded generator: every interleaving the protocol allows
+// can come up, and each replays from its seed on any machine. Each seed draws its case (short
+// routes to the end or to a key, late records, one heavy subtree), its threads, how far ahead work
+// is handed out, how often tasks switch and how soon a wait gives up. Every transition of the task
+// protocol must have been taken in these runs.
+struct SimulatedCase {
+  RunCase Case;
+  int Threads;
+  int64_t LeadSteps;
+  SimulationSettings Settings;
+};
+
+SimulatedCase DrawSimulatedCase(uint64_t seed) {
+  std::mt19937 rng(static_cast<uint32_t>(seed * 2654435761u + 17));
+  SimulatedCase sc;
+  RunCase& c = sc.Case;
+  c.Map = RandomMap(rng, rng() % 4 == 0);
+  const int kind = static_cast<int>(rng() % 4);
+  if (kind == 3) {  // one subtree holds all the work
+    c.Map[0] = {0, 10, 10};
+    c.Order = RandomOrder(rng, 11 + static_cast<int>(rng() % 2), 7, false);
+    c.Map[c.Order[5]] = {c.Order[5], 20, 20};
+  } else {
+    const int n = 6 + static_cast<int>(rng() % 7);
+    c.Order = RandomOrder(rng, n, 7, rng() % 8 == 0);
+  }
+  c.Route = static_cast<int16_t>(1 + rng() % 4);
+  c.OtherRoutes = rng() % 2 == 0;
+  if (kind == 1) c.Keys = "{step=" + std::to_string(1 + rng() % 3000) + "}x";
+  c.Lanes = rng() % 2 == 0 ? WidestLanes() : kLanes;
+  static const int kThreads[] = {2, 3, 5, 8};
+  sc.Threads = kThreads[rng() % 4];
+  static const int64_t kLeads[] = {0, 50, INT64_MAX};
+  sc.LeadSteps = kLeads[rng() % 3];
+  static const int kSwitches[] = {1, 2, 4, 16};
+  static const int kPatience[] = {0, 4, 64, 1024};
+  sc.Settings = {seed, kSwitches[rng() % 4], kPatience[rng() % 4]};
+  return sc;
+}
+
+Outcome RunSimulated(const SimulatedCase& sc) {
+  SetSearchThreads(1);
+  SetSearchSimulation(true);
+  SeedSearchSimulation(sc.Settings);
+  const Outcome out = RunProduct(sc.Case, {sc.Threads, true, sc.LeadSteps, 0});
+  SetSearchSimulation(false);
+  return out;
+}
+
+TEST(SearchSimulated, EveryInterleavingMatchesTheReferenceAndTakesEveryTransition) {
+  // PELGO_SEARCH_SEED=N runs that seed alone.
+  uint64_t first = 1, last = 600;
+  if (const char* only = std::getenv("PELGO_SEARCH_SEED"))
+    first = last = std::strtoull(only, nullptr, 10);
+  std::memset(TransitionCounts, 0, sizeof TransitionCounts);
+  for (uint64_t seed = first; seed <= last; ++seed) {
+    const SimulatedCase sc = DrawSimulatedCase(seed);
+    const Outcome reference = RunReference(sc.Case);
+    const Outcome product = RunSimulated(sc);
+    SCOPED_TRACE(::testing::Message()
+                 << "replay: PELGO_SEARCH_SEED=" << seed
+                 << " build/tests/pelgo_unit_tests --gtest_filter=SearchSimulated.*");
+    ExpectSame(product, reference);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  if (first != last) {
+    for (int t = 0; t < kTransitionCount; ++t) {
+      std::printf("%-11s %lld\n", TransitionName(static_cast<Transition>(t)),
+                  static_cast<long long>(TransitionCounts[t]));
+      EXPECT_GT(TransitionCounts[t], 0) << TransitionName(static_cast<Transition>(t));
+    }
+  }
 }
 
 }  // namespace
