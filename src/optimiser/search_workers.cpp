@@ -19,6 +19,13 @@
 
 namespace pelgo {
 
+// What each worker adds, besides its stack: its walk's levels (about 360 KiB), its log of up to
+// kLogSteps steps (384 KiB), its trace's masks, ring and carried records (about 130 KiB), and
+// kTasksPerWorker slots, each with a finished subtree's trace and a log of up to kTaskLogSteps
+// steps (about 230 KiB). Only the pages a run touches are resident.
+static_assert(sizeof(Worker) + kTasksPerWorker * sizeof(Task) <= (size_t{3} << 20),
+              "a worker and its slots stay within 3 MiB");
+
 namespace {
 
 // A worker starts its subtree's walk from the root: no steps, records or segments yet.
@@ -257,6 +264,37 @@ void StopWorkers() {
   Pool.TaskCount = 0;
 }
 
+// The workers and their slots are made when a run first hands work out, and kept for the runs
+// after it: a session that never searches that far costs what one thread costs.
+void MakeWorkers() {
+  static bool stop_at_exit = false;
+  if (!stop_at_exit) {
+    std::atexit(StopWorkers);  // the workers must not outlive what they wait on
+    stop_at_exit = true;
+  }
+  Pool.WorkerCount = Pool.Threads - 1;
+  // Not zeroed here: the pages are touched by the threads that use them.
+  Pool.Workers.reset(new Worker[Pool.WorkerCount]);
+  Pool.TaskCount = Pool.WorkerCount * kTasksPerWorker;
+  Pool.Tasks.reset(new Task[Pool.TaskCount]);
+  for (int j = 0; j < Pool.TaskCount; ++j) Pool.Tasks[j].MasksClear = false;
+  Pool.BornAt = RunGateGeneration();  // the workers run from the next run on
+  for (int i = 0; i < Pool.WorkerCount; ++i) {
+    Worker& x = Pool.Workers[i];
+    x.Index = i;
+    x.InOrder = false;
+    x.OwnWalk.S = &x.Own;
+    x.W = &x.OwnWalk;
+    x.News.Valid = false;
+  }
+  for (int i = 0; i < Pool.WorkerCount; ++i) {
+    if (!StartSearchThread(i, WorkerMain)) {
+      std::fprintf(stderr, "pelgo: cannot start the search's threads\n");
+      std::exit(1);
+    }
+  }
+}
+
 }  // namespace
 
 void AnswerCall(Worker& x) {
@@ -382,6 +420,7 @@ bool ComposeSpan(Worker& x, const SpanView& v) {
 }
 
 void StartWorkers() {
+  if (Pool.WorkerCount == 0) MakeWorkers();
   Pool.Started = true;
   Pool.RunActive.store(true, std::memory_order_release);
   Pool.Busy.store(Pool.WorkerCount, std::memory_order_release);
@@ -417,36 +456,9 @@ void SetSearchThreads(int count) {
   count = std::clamp(count, 1, kMaxSearchThreads);
   MainWalker.W = &MainWalk;
   MainWalker.InOrder = true;
-  if (count == Pool.Threads && Pool.WorkerCount == count - 1) return;
-  static bool stop_at_exit = false;
-  if (!stop_at_exit) {
-    std::atexit(StopWorkers);  // the workers must not outlive what they wait on
-    stop_at_exit = true;
-  }
+  if (count == Pool.Threads) return;
   StopWorkers();
   Pool.Threads = count;
-  if (count == 1) return;
-  Pool.WorkerCount = count - 1;
-  // Not zeroed here: the pages are touched by the threads that use them.
-  Pool.Workers.reset(new Worker[Pool.WorkerCount]);
-  Pool.TaskCount = Pool.WorkerCount * kTasksPerWorker;
-  Pool.Tasks.reset(new Task[Pool.TaskCount]);
-  for (int j = 0; j < Pool.TaskCount; ++j) Pool.Tasks[j].MasksClear = false;
-  Pool.BornAt = RunGateGeneration();  // the workers run from the next run on
-  for (int i = 0; i < Pool.WorkerCount; ++i) {
-    Worker& x = Pool.Workers[i];
-    x.Index = i;
-    x.InOrder = false;
-    x.OwnWalk.S = &x.Own;
-    x.W = &x.OwnWalk;
-    x.News.Valid = false;
-  }
-  for (int i = 0; i < Pool.WorkerCount; ++i) {
-    if (!StartSearchThread(i, WorkerMain)) {
-      std::fprintf(stderr, "pelgo: cannot start the search's threads\n");
-      std::exit(1);
-    }
-  }
 }
 
 int SearchThreads() {
