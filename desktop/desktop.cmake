@@ -43,12 +43,11 @@ set(CPACK_PACKAGE_NAME pelgo)
 set(CPACK_PACKAGE_CONTACT ${PELGO_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive planner for four delivery routes")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "interactive planner for four delivery routes\n\
- A depot and 120 addresses lie on a flat map; four open routes leave the depot.\n\
- You edit the routes with single keys in a 640x480 16-colour window, let a\n\
- branch-and-bound search find a shorter order of a route while you watch it on\n\
- the map, and save with Escape. pelgo-data makes the map and routes from a CSV\n\
- file, checks them and exports the planned routes.")
+    "A depot and 120 addresses lie on a flat map; four open routes leave the depot.\n\
+You edit the routes with single keys in a 640x480 16-colour window, let a\n\
+branch-and-bound search find a shorter order of a route while you watch it on\n\
+the map, and save with Escape. pelgo-data makes the map and the routes from a\n\
+CSV file, checks them and exports the planned routes.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
