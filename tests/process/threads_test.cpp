@@ -1,10 +1,12 @@
 // The threads of pelgo-headless as seen from outside: only the program's own thread takes the
 // signals from outside (the search's workers block them), so a signal during a held save always
 // runs its handler on the thread that saves.
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -101,6 +103,62 @@ TEST_F(ThreadsTest, OnlyTheProgramThreadTakesSignalsDuringASearch) {
       EXPECT_EQ(m.blocked & FromOutsideBits(), FromOutsideBits()) << std::hex << m.blocked;
     }
   }
+}
+
+// The search's threads, counted from outside during a search of sample route 4, run as
+// `prefix... pelgo-headless`.
+size_t ThreadsOfASearch(const fs::path& dir, const std::vector<std::string>& prefix,
+                        size_t expected) {
+  std::vector<std::string> args(prefix.begin() + 1, prefix.end());
+  args.insert(args.end(), {PELGO_HEADLESS_BIN, "--keys", "4o", "--log", "log.jsonl"});
+  fs::remove(dir / "log.jsonl");
+  RunningChild child = StartChild(prefix.front(), {dir, args});
+  size_t threads = 0;
+  bool searching =
+      WaitUntil([&] { return ReadFile(dir / "log.jsonl").find("\"beep\"") != std::string::npos; });
+  // Threads a run starts late would come soon after it has started: a wrong count waits.
+  if (searching) WaitUntil([&] { return (threads = ThreadCount(child.pid)) == expected; }, 2000);
+  kill(child.pid, SIGTERM);
+  ChildResult result = FinishChild(child);
+  EXPECT_TRUE(searching) << "the search did not start: " << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  return threads;
+}
+
+TEST_F(ThreadsTest, DefaultThreadsAreTheCpusTheProcessMayRunOn) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no taskset";
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  std::vector<int> mine;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) mine.push_back(cpu);
+  }
+  const std::string first = std::to_string(mine.front());
+  const struct {
+    const char* what;
+    std::vector<std::string> prefix;
+    size_t threads;
+  } cases[] = {
+      {"one CPU", {"/usr/bin/taskset", "-c", first, "/usr/bin/env", "-u", "PELGO_THREADS"}, 1},
+      {"one CPU, PELGO_THREADS=3",
+       {"/usr/bin/taskset", "-c", first, "/usr/bin/env", "PELGO_THREADS=3"},
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ThreadsOfASearch(dir_.path(), c.prefix, c.threads), c.threads);
+  }
+  if (mine.size() < 2) return;
+  // Two CPUs give two threads, unless a CPU quota gives fewer: then as many as it gives to the
+  // process on all of this one's CPUs, which is no more than two.
+  SCOPED_TRACE("two CPUs");
+  const std::vector<std::string> any = {"/usr/bin/env", "-u", "PELGO_THREADS"};
+  const size_t all = ThreadsOfASearch(dir_.path(), any, std::min<size_t>(mine.size(), 64));
+  const std::string two = first + "," + std::to_string(mine[1]);
+  std::vector<std::string> pinned = {"/usr/bin/taskset", "-c", two};
+  pinned.insert(pinned.end(), any.begin(), any.end());
+  EXPECT_EQ(ThreadsOfASearch(dir_.path(), pinned, std::min<size_t>(all, 2)),
+            std::min<size_t>(all, 2));
 }
 
 // How often each signal is sent during a held save.
