@@ -1,6 +1,7 @@
-// The threads of pelgo-headless as seen from outside: only the program's own thread takes the
-// signals from outside (the search's workers block them), so a signal during a held save always
-// runs its handler on the thread that saves.
+// The threads of pelgo-headless as seen from outside: as many as the CPUs it may run on by
+// default, and only the program's own thread takes the signals from outside (the search's
+// workers block them), so a signal during a held save always runs its handler on the thread
+// that saves.
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
