@@ -1,10 +1,11 @@
 // Whole optimisation runs, timed three ways in one go: the program with one thread, the program
-// with every core (or PELGO_THREADS), and the plain reference search, on the same routes with the
-// same step counts (the benchmark checks them). The routes: generated ones of 16 to 32 addresses,
-// several seeds each (step counts spread widely between seeds), and route 4 of the sample data.
-// Each run goes to its end with no key, except where a cap is named: the reference, some 30 times
-// slower, is stopped by a key at step kReferenceCap and its speed taken over those steps; route 4
-// of the sample is stopped at kSampleCap. Only the search is timed, not setting up the map.
+// with every CPU it may use (or PELGO_THREADS), and the plain reference search, on the same routes
+// with the same step counts (the benchmark checks them). The routes: generated ones of 16 to 32
+// addresses, several seeds each (step counts spread widely between seeds), and route 4 of the
+// sample data. Each run goes to its end with no key, except where a cap is named: the reference,
+// some 30 times slower, is stopped by a key at step kReferenceCap and its speed taken over those
+// steps; route 4 of the sample is stopped at kSampleCap. Only the search is timed, not setting up
+// the map.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,7 +132,7 @@ void Measure(benchmark::State& state, const RouteCase& c, int32_t cap) {
   if (one <= 0 || all <= 0 || ref <= 0) return;
   const double iterations = static_cast<double>(state.iterations());
   state.counters["steps"] = static_cast<double>(steps) / iterations;
-  state.counters["cores"] = SearchCoreCount();
+  state.counters["cores"] = SearchCpuCount();
   state.counters["threads"] = threads;
   state.counters["one_thread_steps_per_s"] = static_cast<double>(steps) / one;
   state.counters["all_threads_steps_per_s"] = static_cast<double>(steps) / all;
@@ -158,7 +159,7 @@ void BM_SampleRouteFour(benchmark::State& state) {
 void BM_Capacity(benchmark::State& state) {
   static const RouteCase sample = SampleRouteFour();
   constexpr int32_t kCap = 30000000;
-  const int k = state.range(0) > 0 ? static_cast<int>(state.range(0)) : SearchCoreCount();
+  const int k = state.range(0) > 0 ? static_cast<int>(state.range(0)) : SearchCpuCount();
   double alone = 0, side = 0, search = 0;
   for (auto _ : state) {
     const Timed one = RunProgram(sample, 1, kCap);

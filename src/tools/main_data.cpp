@@ -15,6 +15,7 @@ const char kUsage[] =
     "usage: pelgo-data check [DIR]\n"
     "       pelgo-data import FILE.csv [DIR] [--force]\n"
     "       pelgo-data export [DIR] [-o FILE]\n"
+    "       pelgo-data --help | --version\n"
     "\n"
     "The data files of pelgo in DIR (default: the current directory).\n"
     "\n"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "pelgo-data " PELGO_VERSION "\n";
       return 0;
     }
   }
