@@ -1,11 +1,14 @@
 // Whole optimisation runs, timed three ways in one go: the program with one thread, the program
-// with every core (or PELGO_THREADS), and the plain reference search, on the same routes with the
-// same step counts (the benchmark checks them). The routes: generated ones of 16 to 32 addresses,
-// several seeds each (step counts spread widely between seeds), and route 4 of the sample data.
-// Each run goes to its end with no key, except where a cap is named: the reference, some 30 times
-// slower, is stopped by a key at step kReferenceCap and its speed taken over those steps; route 4
-// of the sample is stopped at kSampleCap. Only the search is timed, not setting up the map.
+// with every CPU it may use (or PELGO_THREADS), and the plain reference search, on the same routes
+// with the same step counts (the benchmark checks them). The routes: generated ones of 16 to 32
+// addresses, several seeds each (step counts spread widely between seeds), and route 4 of the
+// sample data. Each run goes to its end with no key, except where a cap is named: the reference,
+// some 30 times slower, is stopped by a key at step kReferenceCap and its speed taken over those
+// steps; route 4 of the sample is stopped at kSampleCap. Only the search is timed, not setting up
+// the map.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -129,7 +132,7 @@ void Measure(benchmark::State& state, const RouteCase& c, int32_t cap) {
   if (one <= 0 || all <= 0 || ref <= 0) return;
   const double iterations = static_cast<double>(state.iterations());
   state.counters["steps"] = static_cast<double>(steps) / iterations;
-  state.counters["cores"] = SearchCoreCount();
+  state.counters["cores"] = SearchCpuCount();
   state.counters["threads"] = threads;
   state.counters["one_thread_steps_per_s"] = static_cast<double>(steps) / one;
   state.counters["all_threads_steps_per_s"] = static_cast<double>(steps) / all;
@@ -149,6 +152,55 @@ void BM_SampleRouteFour(benchmark::State& state) {
   Measure(state, sample, kSampleCap);
 }
 
+// What the machine's cores give side by side, against which the search's speed-up is measured:
+// K one-thread runs of the same search as K processes at once, against one alone, then the search
+// at K threads. capacity is K times one run's time over the time the K took together; share is the
+// search's speed-up (one thread's time over K threads') as a part of it. K = 0: every core.
+void BM_Capacity(benchmark::State& state) {
+  static const RouteCase sample = SampleRouteFour();
+  constexpr int32_t kCap = 30000000;
+  const int k = state.range(0) > 0 ? static_cast<int>(state.range(0)) : SearchCpuCount();
+  double alone = 0, side = 0, search = 0;
+  for (auto _ : state) {
+    const Timed one = RunProgram(sample, 1, kCap);
+    SetSearchThreads(1);  // no worker threads across fork()
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < k; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        RunProgram(sample, 1, kCap);
+        _exit(SearchState.NodeCount == one.Steps ? 0 : 1);
+      }
+      if (pid < 0) {
+        state.SkipWithError("fork failed");
+        return;
+      }
+    }
+    bool same = true;
+    for (int status, i = 0; i < k; ++i) {
+      wait(&status);
+      same = same && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    const std::chrono::duration<double> together = std::chrono::steady_clock::now() - start;
+    const Timed threaded = RunProgram(sample, k, kCap);
+    if (!same || threaded.Steps != one.Steps) {
+      state.SkipWithError("step counts differ");
+      break;
+    }
+    alone += one.Seconds;
+    side += together.count();
+    search += threaded.Seconds;
+    state.SetIterationTime(one.Seconds + together.count() + threaded.Seconds);
+  }
+  SetSearchThreads(1);
+  if (alone <= 0 || side <= 0 || search <= 0) return;
+  const double capacity = k * alone / side;
+  state.counters["threads"] = k;
+  state.counters["capacity"] = capacity;
+  state.counters["speedup"] = alone / search;
+  state.counters["share"] = alone / search / capacity;
+}
+
 BENCHMARK(BM_Generated)
     ->Name("WholeRun")
     ->ArgsProduct({{16, 20, 24, 28, 32}, {1, 2, 3, 4}})
@@ -157,6 +209,16 @@ BENCHMARK(BM_Generated)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleRouteFour)
     ->Name("SampleRouteFour")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Capacity)
+    ->Name("Capacity")
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

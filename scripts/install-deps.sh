@@ -9,6 +9,9 @@ packages+=(libcsv-dev)  # pelgo-data reads and writes CSV with libcsv
 packages+=(gpsbabel python3 libxml2-utils)
 # The window tests' window manager and pointer probe, and the display-cost measurement's timer.
 packages+=(openbox libxfixes-dev time)
+# The icons rendered from their drawing, and the checks of the desktop entry, the AppStream
+# metadata and the Debian package.
+packages+=(librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

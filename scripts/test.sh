@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds pelgo and runs every test: the format check, the normal build (g++) with every test,
-# a clang build with the tests that need no window, each fuzz target for a bounded time
+# the installed files and the Debian package of that build (installed with dpkg, started as the
+# desktop menu starts it, and removed again), a clang build with the tests that need no window, each fuzz target for a bounded time
 # (PELGO_FUZZ_SECONDS, default 60; 0 skips fuzzing), the tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the search's tests with several threads under
 # ThreadSanitizer.
@@ -16,6 +17,9 @@ echo "== g++"
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== package"
+bash "$root/scripts/package-test.sh" "$root/build"
 
 echo "== clang"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-clang" -G Ninja -DPELGO_BUILD_BENCH=OFF \

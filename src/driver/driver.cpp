@@ -3,24 +3,24 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "data/address_map.h"
 #include "data/route_set.h"
 #include "editor/editor.h"
 #include "optimiser/search.h"
+#include "platform/cpus.h"
 #include "platform/host.h"
 #include "screen/graphics.h"
 
 namespace pelgo {
 
-int SearchCoreCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores > kMaxSearchThreads ? kMaxSearchThreads : static_cast<int>(cores);
+int SearchCpuCount() {
+  const int cpus = UsableCpuCount();
+  return cpus > kMaxSearchThreads ? kMaxSearchThreads : cpus;
 }
 
 int SearchThreadCount() {
-  const int count = SearchCoreCount();
+  const int count = SearchCpuCount();
   const char* text = std::getenv("PELGO_THREADS");
   if (text == nullptr || *text == '\0') return count;
   int value = 0;

@@ -7,10 +7,10 @@ namespace pelgo {
 // status of whatever ended it (a file failure, no display, Ctrl-Break).
 [[noreturn]] void RunProgram();
 
-// The machine's cores, as many as the search can use.
-int SearchCoreCount();
+// The CPUs the process may use (see UsableCpuCount), as many as the search can use.
+int SearchCpuCount();
 // The search's threads: PELGO_THREADS when it is set (a bad value is reported on standard error
-// and ignored), else one per core.
+// and ignored), else one per CPU the process may use.
 int SearchThreadCount();
 
 }  // namespace pelgo

@@ -32,8 +32,9 @@ inline SearchStateData SearchState;
 constexpr int32_t kNoRecord = INT32_MAX;
 
 // Searches for shorter orders of route r and writes each one into route r as found. The steps
-// (ExtendPath), the records (RecordImprovement) and the progress display (ShowSearchPath) are
-// in search.cpp; the bound and the prefix cut in search_levels.h.
+// (ExtendPath) are in search_walk.cpp, the records and the progress display (ShowSearchPath) in
+// search_progress.cpp, the bound and the prefix cut in search_levels.h; search_walk.h tells how
+// the work is shared between threads.
 void OptimiseRoute(int16_t r);
 
 // The most threads a search uses.
@@ -43,36 +44,8 @@ constexpr int kMaxSearchThreads = 64;
 void SetSearchThreads(int count);
 int SearchThreads();
 
-// When and how finely a run hands work to the workers; tests make it split everything.
-struct SearchTuningData {
-  int64_t StartSteps = 20000;  // the workers join a run once it has taken this many steps
-  int64_t MinTaskSteps = 512;  // a subtree handed over is expected to take at least this many
-  int64_t CalmSteps = 1000;    // nothing is handed over this soon after a record
-  // nor, once a run has taken this many steps, further ahead of the walk than this or than the
-  // steps since the last record
-  int64_t LeadSteps = 1000000;
-  // A walk that takes a subtree over from a worker waits this long for it to stop, then explores
-  // the subtree itself (the worker's thread has most likely lost its processor).
-  int64_t ParkPatienceNs = 200000;
-};
-inline SearchTuningData SearchTuning;
-
-// What the walk in order did with the subtrees handed to workers, over all runs since the last
-// reset. For tests and measurements. The walk in order writes it; on a cache line of its own, away
-// from what the workers read.
-struct alignas(64) SearchStatsData {
-  int64_t Handed;       // subtrees handed to a worker
-  int64_t Taken;        // finished subtrees taken whole
-  int64_t Adopted;      // subtrees the walk took over from a worker halfway
-  int64_t Explored;     // handed subtrees explored again by the walk in order (wrong record state,
-                        // the run's first record or too many inside, or a key due)
-  int64_t Withdrawn;    // handed subtrees called back after a record or at the end of a run
-  int64_t Rebounded;    // running subtrees asked to go on with a later record state instead
-  int64_t Replayed;     // finished subtrees' results found again for a later record state
-  int64_t TakenSteps;   // steps taken from workers' subtrees, whole or halfway
-  int64_t Carried;      // records taken from workers' subtrees
-  int64_t MostCarried;  // the most records one of them carried
-};
-inline SearchStatsData SearchStats;
+// Called at the end of every recorded order; null in the programs. For tests that look at each
+// record as it happens.
+inline void (*RecordObserver)() = nullptr;
 
 }  // namespace pelgo

@@ -25,6 +25,7 @@
 
 #include "data/address_map.h"
 #include "optimiser/search.h"
+#include "optimiser/search_tuning.h"
 
 namespace pelgo {
 
@@ -60,7 +61,7 @@ struct Level {
   alignas(32) PointId Near1Address[kMaxPosition + kWideLanes];
   alignas(32) PointId Near2Address[kMaxPosition + kWideLanes];
   alignas(32) int16_t M2[kMaxPosition + kWideLanes];
-  // By position, while every neighbour list fits in 64 bits (Work.Masked): bit e set where entry
+  // By position, while every neighbour list fits in 64 bits (Tables.Masked): bit e set where entry
   // e of the position's list is still in the level, so that its two nearest are the two lowest.
   alignas(16) uint64_t Present[kMaxPosition + 2];
   int32_t Sum;
@@ -70,7 +71,7 @@ struct Level {
 
 // The tables of a run's start order, shared by every thread of the run and read-only while it
 // lasts; they start a cache line, so that the first ones share none with what a run writes.
-struct SearchLevels {
+struct StartOrderTables {
   int16_t FirstPos[kPointCount];      // first position holding each address, 0 if none
   int16_t NextPos[kMaxPosition + 1];  // next position holding the same address, 0 if none
   // Per position, the other positions' addresses and distances, nearest first, then two
@@ -85,7 +86,7 @@ struct SearchLevels {
   bool Masked;
 };
 
-alignas(64) inline SearchLevels Work;
+alignas(64) inline StartOrderTables Tables;
 
 // Lanes of the box test and the level copies: 16 where the processor has them, else 8. Chosen at
 // the first run; tests may set 8 before it. Every thread reads it at every step: it starts a cache
@@ -107,8 +108,8 @@ inline void SortNeighbours(int n) {
   const PointId* order = MainWalk.S->StartOrder;
   for (int p = 1; p <= n; ++p) {
     const int16_t* row = DistanceTable[order[p]];
-    PointId* addr = Work.NearAddress[p];
-    int16_t* dist = Work.NearDistance[p];
+    PointId* addr = Tables.NearAddress[p];
+    int16_t* dist = Tables.NearDistance[p];
     int count = 0;
     for (int q = 1; q <= n; ++q) {
       if (q == p) continue;
@@ -139,33 +140,33 @@ inline void ClearPathDepth(Walk& w) {
 inline void IndexPositions() {
   const SearchStateData& s = SearchState;
   int n = s.AddressCount;
-  for (int p = 0; p <= n; ++p) Work.FirstPos[s.StartOrder[p]] = 0;
+  for (int p = 0; p <= n; ++p) Tables.FirstPos[s.StartOrder[p]] = 0;
   ClearPathDepth(MainWalk);
   for (int p = n; p >= 1; --p) {
     PointId a = s.StartOrder[p];
-    Work.NextPos[p] = Work.FirstPos[a];
-    Work.FirstPos[a] = static_cast<int16_t>(p);
+    Tables.NextPos[p] = Tables.FirstPos[a];
+    Tables.FirstPos[a] = static_cast<int16_t>(p);
   }
   SortNeighbours(n);
   // A list holds the n - 1 other positions and two ends.
-  Work.Masked = n + 1 <= 64;
-  if (Work.Masked) {
+  Tables.Masked = n + 1 <= 64;
+  if (Tables.Masked) {
     for (int a = 0; a < kPointCount; ++a) {
-      for (int p = 0; p <= n + 3; ++p) Work.Leave[a][p] = 0;  // a level's pass reads to n + 3
+      for (int p = 0; p <= n + 3; ++p) Tables.Leave[a][p] = 0;  // a level's pass reads to n + 3
     }
     for (int p = 1; p <= n; ++p) {
-      for (int k = 0; k < n - 1; ++k) Work.Leave[Work.NearAddress[p][k]][p] |= uint64_t{1} << k;
+      for (int k = 0; k < n - 1; ++k) Tables.Leave[Tables.NearAddress[p][k]][p] |= uint64_t{1} << k;
     }
   }
   for (int p = 0; p <= n; ++p) {
     for (int q = 0; q <= n; ++q)
-      Work.PosDistance[p][q] = DistanceTable[s.StartOrder[p]][s.StartOrder[q]];
+      Tables.PosDistance[p][q] = DistanceTable[s.StartOrder[p]][s.StartOrder[q]];
   }
 }
 
 // First index from k of position p's neighbour list whose address is in level `depth`.
 inline int NextInLevel(const Walk& w, int p, int k, int depth) {
-  const PointId* addr = Work.NearAddress[p];
+  const PointId* addr = Tables.NearAddress[p];
   while (w.PathDepth[addr[k]] <= depth) ++k;
   return k;
 }
@@ -173,8 +174,8 @@ inline int NextInLevel(const Walk& w, int p, int k, int depth) {
 // Sets the nearest two of the position at index k from their indexes in its neighbour list;
 // returns m1 + m2.
 [[gnu::always_inline]] inline int32_t SetNear(Level& level, int k, int p, int n1, int n2) {
-  const int16_t* dist = Work.NearDistance[p];
-  const PointId* addr = Work.NearAddress[p];
+  const int16_t* dist = Tables.NearDistance[p];
+  const PointId* addr = Tables.NearAddress[p];
   level.Near[k] = static_cast<int16_t>(n1 | n2 << 8);
   level.Near1Address[k] = addr[n1];
   level.Near2Address[k] = addr[n2];
@@ -215,11 +216,11 @@ inline void FindTopM2(Level& level) {
 inline void FullLevelBound(Walk& w, int depth) {
   Level& level = w.Levels[depth];
   int32_t sum = 0;
-  if (Work.Masked) {
+  if (Tables.Masked) {
     const int entries = w.S->AddressCount + 1;
     for (int k = 0; k < level.Count; ++k) {
       int p = level.Pos[k];
-      const PointId* addr = Work.NearAddress[p];
+      const PointId* addr = Tables.NearAddress[p];
       uint64_t present = 0;
       for (int e = 0; e < entries; ++e)
         present |= static_cast<uint64_t>(w.PathDepth[addr[e]] > depth) << e;
@@ -272,7 +273,7 @@ inline void DeriveLevel(Walk& w, int depth) {
   level.Count = static_cast<int16_t>(count);
   level.BoundReady = false;
   level.GoneIndex = -1;
-  level.LastPos = Work.FirstPos[gone];
+  level.LastPos = Tables.FirstPos[gone];
 }
 
 // One block of a lane drop: lanes at and past the dropped one take their next lane's value.
@@ -355,8 +356,8 @@ template <bool Masked, typename V>
   const PointId gone_address = w.S->SearchPath[depth];
   DropLanes<V, &Level::Near, &Level::Near1Address, &Level::Near2Address, &Level::M2>(level, parent,
                                                                                      gone);
-  int32_t sum =
-      parent.Sum - Work.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] - parent.M2[gone];
+  int32_t sum = parent.Sum - Tables.NearDistance[parent.Pos[gone]][parent.Near[gone] & 0xff] -
+                parent.M2[gone];
   // The largest two m2 (counted with repetition) follow the changes unless the position that
   // left held one of them.
   int32_t top = parent.TopM2;
@@ -366,7 +367,7 @@ template <bool Masked, typename V>
     typedef uint64_t Words __attribute__((vector_size(sizeof(V))));
     constexpr int kWords = sizeof(V) / sizeof(uint64_t);
     const int end = w.S->AddressCount + 1;
-    const uint64_t* leave = Work.Leave[gone_address];
+    const uint64_t* leave = Tables.Leave[gone_address];
     for (int p = 0; p < end; p += kWords) {
       Words have, gone_bits;
       __builtin_memcpy(&have, parent.Present + p, sizeof have);
@@ -386,7 +387,7 @@ template <bool Masked, typename V>
     for (; bits != 0; bits &= bits - 1) {
       int k = b + __builtin_ctz(bits);
       int p = level.Pos[k];
-      const int16_t* dist = Work.NearDistance[p];
+      const int16_t* dist = Tables.NearDistance[p];
       int n1 = level.Near[k] & 0xff;
       int n2 = level.Near[k] >> 8;
       sum -= dist[n1] + dist[n2];
@@ -448,7 +449,7 @@ template <bool Masked, typename V>
 #endif
 
 inline void DeriveLevelBoundsNarrow(Walk& w, int from, int to) {
-  if (Work.Masked)
+  if (Tables.Masked)
     DeriveLevelBounds<true, Lanes>(w, from, to);
   else
     DeriveLevelBounds<false, Lanes>(w, from, to);
@@ -465,7 +466,7 @@ inline const Level& BoundLevel(Walk& w, int depth) {
   }
 #if defined(__x86_64__) || defined(__i386__)
   // Sixteen lanes measured faster here only while the lists fit in 64 bits.
-  if (Work.Masked && LaneWidth == kWideLanes) {
+  if (Tables.Masked && LaneWidth == kWideLanes) {
     DeriveLevelBoundsWide(w, first + 1, depth);
     return w.Levels[depth];
   }
@@ -578,22 +579,12 @@ inline constexpr auto kNarrowFinders = NarrowFinders(std::make_integer_sequence<
 inline constexpr auto kWideFinders = WideFinders(std::make_integer_sequence<int, kMaxWideBlocks>{});
 #endif
 
-inline FreeSet FindFree(const Level& level, int16_t lx, int16_t ly) {
-  if (level.Count == 0) return FreeSet{};
-#if defined(__x86_64__) || defined(__i386__)
-  if (LaneWidth == kWideLanes)
-    return kWideFinders[(level.Count + kWideLanes - 1) / kWideLanes](level, lx, ly);
-#endif
-  return kNarrowFinders[(level.Count + kLanes - 1) / kLanes](level, lx, ly);
-}
-
 // The candidates of a level that survive both the cuts against the length to beat and the box
 // test. The cuts come first, for all candidates at once and without branches: a candidate is
 // kept when its leg from the last point (lx, ly) plus its bound stays below `limit`, the length
 // to beat less the path's length; the leg is the city-block distance in 16-bit wrapping
 // arithmetic, as the distance table has it. Only the candidates kept then get the box test, each
 // against all positions of the level at once.
-inline int kBoxAllShare = 2;
 template <typename H, typename I, FreeSet (*Finder)(const Level&, int16_t, int16_t)>
 [[gnu::always_inline]] inline FreeSet KeptAndFreeIn(const Level& level, int16_t lx, int16_t ly,
                                                     int32_t limit, bool bounded) {
@@ -635,7 +626,8 @@ template <typename H, typename I, FreeSet (*Finder)(const Level&, int16_t, int16
   kept.Bits[0] &= count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
   kept.Bits[1] &= count <= 64 ? 0 : (uint64_t{1} << (count - 64)) - 1;
   // With many candidates kept, the box test for all of them at once costs less.
-  if ((__builtin_popcountll(kept.Bits[0]) + __builtin_popcountll(kept.Bits[1])) * kBoxAllShare >
+  if ((__builtin_popcountll(kept.Bits[0]) + __builtin_popcountll(kept.Bits[1])) *
+          SearchTuning.BoxAllShare >
       count) {
     const FreeSet free = Finder(level, lx, ly);
     kept.Bits[0] &= free.Bits[0];
@@ -711,9 +703,5 @@ inline FreeSet KeptAndFree(const Level& level, int16_t lx, int16_t ly, int32_t l
 inline bool PrefixTest(const Level& level, int depth) {
   return level.Count > 0 && level.Pos[0] == depth;
 }
-
-// Called at the end of every recorded order; null in the programs. For tests that look at each
-// record as it happens.
-inline void (*RecordObserver)() = nullptr;
 
 }  // namespace pelgo

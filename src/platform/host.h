@@ -47,6 +47,13 @@ void HostFollowSteps(const int32_t* steps);
 // True when a key (or Ctrl-Break) is waiting. The search asks this for every step and
 // candidate, so the answer is one load and a comparison.
 bool HostKeyWaiting();
+// True when HostKeyWaiting would say so once the step count that HostFollowSteps follows has
+// grown by `steps` (0 or more, and not past INT32_MAX), if nothing but that count changed
+// meanwhile. The search asks this before it takes a span of steps that another thread walked,
+// to stop at the very step the one-thread walk stops at. The scripted runner types its keys at
+// step counts and answers for the count then; the window's keys come with time, not steps, so
+// it answers whether a key is waiting now.
+bool HostKeyDueWithin(int32_t steps);
 // Waits for the next key, showing the last picture handed over.
 HostKey HostWaitKey();
 // Drops every key waiting (not Ctrl-Break).

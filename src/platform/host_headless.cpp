@@ -319,6 +319,10 @@ bool HostKeyWaiting() {
   return StepsNow() >= Headless.NextStep || SignalsNoted() != 0;
 }
 
+bool HostKeyDueWithin(int32_t steps) {
+  return StepsNow() + steps >= Headless.NextStep || SignalsNoted() != 0;
+}
+
 HostKey HostWaitKey() {
   char name[32];
   std::snprintf(name, sizeof name, "key-%04d.png", Headless.KeysRead + 1);

@@ -735,10 +735,12 @@ int WaitMs(uint64_t now) {
 
 struct ProgramStart {
   void (*Program)();
+  sigset_t Mask;  // the signal mask the process started with: the program thread's
 };
 ProgramStart Start;
 
 void* RunProgramThread(void*) {
+  pthread_sigmask(SIG_SETMASK, &Start.Mask, nullptr);
   Start.Program();
   HostExit(0);
 }
@@ -757,6 +759,11 @@ bool Ask(HostRequest kind, int a = 0, int b = 0) {
   // turn them into quit events of its own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   WindowWaker.Open();
+  // A signal is noted on the program thread, which saves the routes; the handler wakes this
+  // thread to act on it. This thread and every thread started from it (SDL's, the sound
+  // library's) block the signals from outside; the program thread unblocks them first thing.
+  WakeOnSignals([] { WindowWaker.Wake(); });
+  BlockAsyncSignals(&Start.Mask);
   Start.Program = program;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -798,6 +805,10 @@ bool HostWantsScreen() {
 void HostFollowSteps(const int32_t*) {}
 
 bool HostKeyWaiting() {
+  return Keys.Waiting();
+}
+
+bool HostKeyDueWithin(int32_t) {
   return Keys.Waiting();
 }
 

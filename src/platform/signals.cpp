@@ -16,8 +16,16 @@ namespace {
 
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers write NotedSignals");
 
+std::atomic<void (*)()> WakeAfterSignal{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "signal handlers read this");
+
 void NoteSignal(int signal) {
   NotedSignals.fetch_or(signal == SIGINT ? kBreakSignal : kQuitSignal);
+  void (*wake)() = WakeAfterSignal.load();
+  if (wake == nullptr) return;
+  int saved_errno = errno;
+  wake();
+  errno = saved_errno;
 }
 
 // Signals that can be caught and whose default action ends the program, besides the three that
@@ -101,6 +109,10 @@ void InstallSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+void WakeOnSignals(void (*wake)()) {
+  WakeAfterSignal.store(wake);
+}
+
 int CreateHeldTemporaryFile(char* name_template) {
   if (strlen(name_template) >= sizeof HeldFile.Path[0]) {
     errno = ENAMETOOLONG;
@@ -141,10 +153,10 @@ void AsyncSignals(sigset_t* set) {
 }
 }  // namespace
 
-void BlockAsyncSignals() {
+void BlockAsyncSignals(sigset_t* before) {
   sigset_t async;
   AsyncSignals(&async);
-  pthread_sigmask(SIG_BLOCK, &async, nullptr);
+  pthread_sigmask(SIG_BLOCK, &async, before);
 }
 
 bool StartQuietThread(pthread_t* thread, void* (*run)(void*), void* argument, size_t stack_bytes) {

@@ -5,6 +5,7 @@
 // caught leaves it behind.
 #pragma once
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstddef>
@@ -22,6 +23,9 @@ inline std::atomic<int> NotedSignals{0};
 // must return to the program), SIGTERM and SIGHUP (restarted: they only end the program at a
 // key read), and ignores SIGPIPE, so that a closed standard output is a failed write.
 void InstallSignalHandlers();
+// From now on the handlers also call `wake` (async-signal-safe; errno is kept for it) after
+// each signal they note, so that a waiting thread acts on it at once. Null: none.
+void WakeOnSignals(void (*wake)());
 
 // One load: the headless key test asks this for every candidate of the search.
 inline int SignalsNoted() {
@@ -37,8 +41,8 @@ inline bool BreakNoted() {
 
 // Blocks, in the calling thread, every signal that comes from outside rather than from what the
 // thread itself does (a fault, a write to a closed pipe): those stay with the program's thread,
-// which is the one that saves the routes.
-void BlockAsyncSignals();
+// which is the one that saves the routes. `before`, when given, receives the mask it had.
+void BlockAsyncSignals(sigset_t* before = nullptr);
 // Starts a thread that takes no asynchronous signal from its first instruction on, on a stack
 // of `stack_bytes`. False (and nothing started) when the thread cannot be made.
 bool StartQuietThread(pthread_t* thread, void* (*run)(void*), void* argument, size_t stack_bytes);

@@ -33,6 +33,10 @@ bool KeyPressed() {
   return pending_scan >= 0 || HostKeyWaiting();
 }
 
+bool KeyDueWithin(int32_t steps) {
+  return pending_scan >= 0 || HostKeyDueWithin(steps);
+}
+
 void Beep() {
   // The tone marks something the user should see (a better order, the end of a search): a host
   // that would show a picture now gets it first.

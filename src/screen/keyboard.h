@@ -11,6 +11,8 @@ namespace pelgo {
 uint8_t ReadKey();
 // True when ReadKey would return at once. Cheap: called for every candidate of the search.
 bool KeyPressed();
+// True when KeyPressed would say so after `steps` more search steps (see HostKeyDueWithin).
+bool KeyDueWithin(int32_t steps);
 // 400 Hz for 40 ms, after showing the screen if the host wants a picture; returns when the tone
 // has ended.
 void Beep();

@@ -22,6 +22,7 @@ const char kUsage[] =
     "usage: pelgo-data check [DIR]\n"
     "       pelgo-data import FILE.csv [DIR] [--force] [--dry-run]\n"
     "       pelgo-data export [DIR] [-o FILE] [--format csv|gpx|geojson|html] [--force]\n"
+    "       pelgo-data --help | --version\n"
     "\n"
     "The data files of pelgo in DIR (default: the current directory).\n"
     "\n"
@@ -62,6 +63,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       out << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      out << "pelgo-data " PELGO_VERSION "\n";
       return 0;
     }
   }

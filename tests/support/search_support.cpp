@@ -20,11 +20,11 @@ void BuildSearchLevels() {
   }
   for (int d = 1; d <= top; ++d) {
     // An address standing once leaves as in a run, which the bound data follows incrementally.
-    int p = Work.FirstPos[s.SearchPath[d]];
+    int p = Tables.FirstPos[s.SearchPath[d]];
     const Level& parent = MainWalk.Levels[d - 1];
     int k = 0;
     while (k < parent.Count && parent.Pos[k] != p) ++k;
-    if (p != 0 && Work.NextPos[p] == 0 && k < parent.Count) {
+    if (p != 0 && Tables.NextPos[p] == 0 && k < parent.Count) {
       DeriveLevelWithout(MainWalk, d, k);
     } else {
       DeriveLevel(MainWalk, d);
@@ -41,10 +41,10 @@ void SetRemainderBound() {
   }
   const Level& level = BoundLevel(MainWalk, depth - 1);
   PointId t = s.SearchPath[depth];
-  int first = Work.FirstPos[t];
+  int first = Tables.FirstPos[t];
   int index = 0;
   while (index < level.Count && level.Pos[index] != first) ++index;
-  if (Work.NextPos[first] == 0 && index < level.Count) {
+  if (Tables.NextPos[first] == 0 && index < level.Count) {
     s.RestBound[depth] = ComputeRemainderBound(level, index);
     return;
   }

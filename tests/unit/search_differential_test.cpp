@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,6 +19,8 @@
 #include "editor/editor.h"
 #include "optimiser/search.h"
 #include "optimiser/search_levels.h"
+#include "optimiser/search_simulation.h"
+#include "optimiser/search_tasks.h"
 #include "platform/headless.h"
 #include "reference_search.h"
 #include "screen/display.h"
@@ -119,7 +123,13 @@ void Finish(Outcome& out, int32_t steps) {
 Outcome RunProduct(const RunCase& c, const Threading& threading) {
   SetSearchThreads(threading.Threads);
   const SearchTuningData tuning = SearchTuning;
-  if (threading.SplitAll) SearchTuning = {0, 1, 0, threading.LeadSteps, threading.ParkPatienceNs};
+  if (threading.SplitAll) {
+    SearchTuning.StartSteps = 0;
+    SearchTuning.MinTaskSteps = 1;
+    SearchTuning.CalmSteps = 0;
+    SearchTuning.LeadSteps = threading.LeadSteps;
+    SearchTuning.ParkPatienceNs = threading.ParkPatienceNs;
+  }
   Outcome out{};
   SetUp(c);
   LaneWidth = c.Lanes;
@@ -201,7 +211,6 @@ std::vector<PointId> RandomOrder(std::mt19937& rng, int n, int step, bool repeat
 
 TEST(SearchDifferential, ShortRoutesMatchTheReferenceToTheEnd) {
   std::mt19937 rng(2024);
-  SearchStats = {};
   int with_records = 0, stopped = 0, with_redraws = 0;
   for (int trial = 0; trial < 400; ++trial) {
     RunCase c;
@@ -222,14 +231,10 @@ TEST(SearchDifferential, ShortRoutesMatchTheReferenceToTheEnd) {
     with_redraws += reference.Records.size() > 1;
     stopped += !c.Keys.empty() && reference.Steps >= 20;
   }
-  // The random routes must exercise what is compared, the handing out of subtrees included.
+  // The random routes must exercise what is compared.
   EXPECT_GT(with_records, 100);
   EXPECT_GT(with_redraws, 20);
   EXPECT_GT(stopped, 20);
-  EXPECT_GT(SearchStats.Taken, 1000);
-  EXPECT_GT(SearchStats.Adopted, 10);
-  EXPECT_GT(SearchStats.Explored, 10);
-  EXPECT_GT(SearchStats.Withdrawn, 10);
 }
 
 TEST(SearchDifferential, LongRoutesMatchTheReferenceInBothLaneWidths) {
@@ -264,7 +269,6 @@ TEST(SearchDifferential, LongRoutesMatchTheReferenceInBothLaneWidths) {
 TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
   std::mt19937 rng(31);
   int late = 0;
-  SearchStats = {};
   for (int trial = 0; trial < 400 && late < 12; ++trial) {
     RunCase c;
     c.Map = RandomMap(rng, false);
@@ -282,13 +286,6 @@ TEST(SearchDifferential, LateRecordsForceSubtreesToBeExploredAgain) {
     ExpectSameAtEveryThreading(c, reference);
   }
   EXPECT_GE(late, 12);
-  // The workers carry the late records in their results; what they explored after a record with
-  // the old record state goes on with the new one, is found again from the logs, or is called back.
-  EXPECT_GT(SearchStats.Carried, 12);
-  EXPECT_GT(SearchStats.Withdrawn, 12);
-  // How many of each depends on timing: a loaded machine gave 14-43 and 21-37 in four runs.
-  EXPECT_GT(SearchStats.Rebounded, 3);
-  EXPECT_GT(SearchStats.Replayed, 3);
 }
 
 // Records the workers carry, several in one result, are taken at their steps; a key due exactly
@@ -300,7 +297,6 @@ TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
   const Threading threadings[] = {kThreadings[1], kThreadings[2], {8, true, INT64_MAX, INT64_MAX}};
   std::mt19937 rng(913);
   int routes = 0, stops = 0;
-  SearchStats = {};
   for (int trial = 0; trial < 400 && routes < 8; ++trial) {
     RunCase c;
     c.Map = RandomMap(rng, trial % 4 == 0);
@@ -335,17 +331,12 @@ TEST(SearchDifferential, CarriedRecordsAreTakenAtTheirSteps) {
   }
   EXPECT_GE(routes, 8);
   EXPECT_GE(stops, 16);
-  EXPECT_GT(SearchStats.Carried, 20);
-  EXPECT_GE(SearchStats.MostCarried, 2);
-  EXPECT_GT(SearchStats.Rebounded, 10);
-  EXPECT_GT(SearchStats.Replayed, 10);
 }
 
 // Only the address nearest the depot is free at the first step, so one subtree holds all the
 // work: it is handed out in pieces from deeper down.
 TEST(SearchDifferential, OneSubtreeWithAllTheWorkIsSplitFurtherDown) {
   std::mt19937 rng(5);
-  SearchStats = {};
   int heavy = 0;
   for (int trial = 0; trial < 60 && heavy < 6; ++trial) {
     RunCase c;
@@ -367,7 +358,80 @@ TEST(SearchDifferential, OneSubtreeWithAllTheWorkIsSplitFurtherDown) {
     ExpectSameAtEveryThreading(c, reference);
   }
   EXPECT_GE(heavy, 6);
-  EXPECT_GT(SearchStats.Taken + SearchStats.Adopted, 100);
+}
+
+// The workers as tasks switched by a seeded generator: every interleaving the protocol allows
+// can come up, and each replays from its seed on any machine. Each seed draws its case (short
+// routes to the end or to a key, late records, one heavy subtree), its threads, how far ahead work
+// is handed out, how often tasks switch and how soon a wait gives up. Every transition of the task
+// protocol must have been taken in these runs.
+struct SimulatedCase {
+  RunCase Case;
+  int Threads;
+  int64_t LeadSteps;
+  SimulationSettings Settings;
+};
+
+SimulatedCase DrawSimulatedCase(uint64_t seed) {
+  std::mt19937 rng(static_cast<uint32_t>(seed * 2654435761u + 17));
+  SimulatedCase sc;
+  RunCase& c = sc.Case;
+  c.Map = RandomMap(rng, rng() % 4 == 0);
+  const int kind = static_cast<int>(rng() % 4);
+  if (kind == 3) {  // one subtree holds all the work
+    c.Map[0] = {0, 10, 10};
+    c.Order = RandomOrder(rng, 11 + static_cast<int>(rng() % 2), 7, false);
+    c.Map[c.Order[5]] = {c.Order[5], 20, 20};
+  } else {
+    const int n = 6 + static_cast<int>(rng() % 7);
+    c.Order = RandomOrder(rng, n, 7, rng() % 8 == 0);
+  }
+  c.Route = static_cast<int16_t>(1 + rng() % 4);
+  c.OtherRoutes = rng() % 2 == 0;
+  if (kind == 1) c.Keys = "{step=" + std::to_string(1 + rng() % 3000) + "}x";
+  c.Lanes = rng() % 2 == 0 ? WidestLanes() : kLanes;
+  static const int kThreads[] = {2, 3, 5, 8};
+  sc.Threads = kThreads[rng() % 4];
+  static const int64_t kLeads[] = {0, 50, INT64_MAX};
+  sc.LeadSteps = kLeads[rng() % 3];
+  static const int kSwitches[] = {1, 2, 4, 16};
+  static const int kPatience[] = {0, 4, 64, 1024};
+  sc.Settings = {seed, kSwitches[rng() % 4], kPatience[rng() % 4]};
+  return sc;
+}
+
+Outcome RunSimulated(const SimulatedCase& sc) {
+  SetSearchThreads(1);
+  SetSearchSimulation(true);
+  SeedSearchSimulation(sc.Settings);
+  const Outcome out = RunProduct(sc.Case, {sc.Threads, true, sc.LeadSteps, 0});
+  SetSearchSimulation(false);
+  return out;
+}
+
+TEST(SearchSimulated, EveryInterleavingMatchesTheReferenceAndTakesEveryTransition) {
+  // PELGO_SEARCH_SEED=N runs that seed alone.
+  uint64_t first = 1, last = 600;
+  if (const char* only = std::getenv("PELGO_SEARCH_SEED"))
+    first = last = std::strtoull(only, nullptr, 10);
+  std::memset(TransitionCounts, 0, sizeof TransitionCounts);
+  for (uint64_t seed = first; seed <= last; ++seed) {
+    const SimulatedCase sc = DrawSimulatedCase(seed);
+    const Outcome reference = RunReference(sc.Case);
+    const Outcome product = RunSimulated(sc);
+    SCOPED_TRACE(::testing::Message()
+                 << "replay: PELGO_SEARCH_SEED=" << seed
+                 << " build/tests/pelgo_unit_tests --gtest_filter=SearchSimulated.*");
+    ExpectSame(product, reference);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  if (first != last) {
+    for (int t = 0; t < kTransitionCount; ++t) {
+      std::printf("%-11s %lld\n", TransitionName(static_cast<Transition>(t)),
+                  static_cast<long long>(TransitionCounts[t]));
+      EXPECT_GT(TransitionCounts[t], 0) << TransitionName(static_cast<Transition>(t));
+    }
+  }
 }
 
 }  // namespace

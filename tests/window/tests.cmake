@@ -11,7 +11,7 @@ target_link_libraries(beep_probe PRIVATE pelgo_core pelgo_sdl_host)
 set(PELGO_WINDOW_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/window/window_test.sh)
 foreach(window_case map escape transfer_keys ctrl_c sigint close close_during_search search no_display matches_headless matches_headless_scaled
     pc_keys key_burst keypad_stops_search layout_de layout_fr layout_se
-    sigterm_editor sighup_editor sigterm_search sighup_search sigterm_save sighup_save
+    signal_masks sigterm_editor sighup_editor sigterm_search sighup_search sigterm_save sighup_save
     title destroyed display_lost display_lost_during_search break_during_search
     sigint_during_search sharp_scaled whole_pixels_forced full_screen display_late quiet_and_light status_changes)
   add_test(NAME window.${window_case}

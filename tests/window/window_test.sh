@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program in a real X window (Xvfb, a window manager where one is needed): its pixels
 # at whole and sharp scales, its keys (also on German, French and Swedish layouts), Ctrl+C and
-# SIGINT, SIGTERM and SIGHUP, closing or destroying the window and losing the display (also
+# SIGINT, SIGTERM and SIGHUP (and which thread takes them), closing or destroying the window and losing the display (also
 # during a search), its title, full screen, no display and a display that comes late, and that
 # it shows what pelgo-headless snapshots.
 # usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR [FAULT-SHIM [WINDOW-PROBE]]
@@ -687,6 +687,42 @@ case "$case_name" in
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     echo "step counts shown: $counts"
+    ;;
+  signal_masks)
+    # During a search, with the search's workers and the sound library's thread running: one
+    # thread takes the signals from outside, the program's (not the first, the window's); every
+    # other thread blocks them all, the real-time ones too.
+    start_xvfb 1280x1024x24
+    start_pelgo PELGO_THREADS=3
+    send_keys 4 o
+    wait_status "$work/running.png" 000000 ffff55 || fail "the search did not start"
+    # The window, the program and two workers, and the sound thread once the first record beeps.
+    deadline=$((SECONDS + 30))
+    until [ "$(ls "/proc/$pelgo_pid/task" | wc -l)" -ge 5 ]; do
+      [ "$SECONDS" -lt "$deadline" ] || fail "threads: $(cat /proc/"$pelgo_pid"/task/*/comm | tr '\n' ' ')"
+      sleep 0.05
+    done
+    outside=0 handled=0
+    for s in 1 2 3 10 12 13 14 15 17 $(seq 34 64); do outside=$((outside | 1 << (s - 1))); done
+    for s in 1 2 10 14 15; do handled=$((handled | 1 << (s - 1))); done
+    takers=() report=""
+    for task in /proc/"$pelgo_pid"/task/*; do
+      tid=${task##*/}
+      blocked=$((16#$(awk '/^SigBlk:/ {print $2}' "$task/status")))
+      report+="$tid $(cat "$task/comm") $(printf %016x "$blocked"); "
+      if [ $((blocked & handled)) = 0 ]; then
+        takers+=("$tid")
+      elif [ $((blocked & outside)) != "$outside" ]; then
+        fail "thread $tid takes some signals from outside: $report"
+      fi
+    done
+    [ "${#takers[@]}" = 1 ] || fail "${#takers[@]} threads take the signals: $report"
+    [ "${takers[0]}" != "$pelgo_pid" ] || fail "the window thread takes the signals: $report"
+    echo "threads: $report"
+    kill -TERM "$pelgo_pid"
+    wait_pelgo
+    [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
+    check_reordered 4
     ;;
   sigterm_editor | sighup_editor | sigterm_search | sighup_search | sigterm_save | sighup_save)
     # SIGTERM and SIGHUP act like closing the window: the routes are saved, a running search
