@@ -156,7 +156,7 @@ int CopyUnlessThere(const char* from, const char* name, bool* made) {
     if (!*made && errno != EEXIST) failure = errno;
   }
   unlink(temp);
-  ReleaseTemporaryFile();
+  ReleaseTemporaryFile(temp);
   return failure;
 }
 
