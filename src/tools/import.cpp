@@ -427,7 +427,7 @@ int RunImport(const std::string& csv_path, const std::string& dir, const ImportO
     map_bytes += line + "\r\n";
   }
   if (reading.Degrees) {
-    char text[64];
+    char text[96];  // room for the longest: two numbers of 16 characters
     std::snprintf(text, sizeof text, "%s %.9g\r\n", kScaleLabel, scale > 0 ? 1 / scale : 0.0);
     map_bytes += text;
     for (size_t p = 0; p < stops.size(); ++p) {
