@@ -105,7 +105,8 @@ printf "%-6s %14s %14s %9s %11s %12s %13s\n" scale "headless st/s" "window st/s"
 base_cpu=$(for _ in 1 2 3; do headless_cpu 2; done | median)
 failed=0
 for screen in ${PELGO_MEASURE_SCREENS:-1280x1024 1920x1080 3840x2160}; do
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # -noreset: a server that starts over when its last client leaves refuses the next for a moment.
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   poll_until test -s "$work/display" || die "Xvfb did not start"
   export DISPLAY=":$(head -1 "$work/display")"

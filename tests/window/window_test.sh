@@ -43,9 +43,11 @@ wait_xvfb() {
 }
 
 # Xvfb picks a free display itself and writes its number once it is ready. Arguments after the
-# screen size go to Xvfb.
+# screen size go to Xvfb. Every server of these tests runs with -noreset: without it, Xvfb
+# starts over whenever its last client leaves (each xdotool, xprop or import is a client), and
+# a client that connects meanwhile is refused; it also keeps the keyboard layout that way.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp "${@:2}" 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset "${@:2}" 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   wait_xvfb
 }
@@ -82,16 +84,17 @@ wait_pelgo() {
   pelgo_pid=""
 }
 
-# The 640x480 screen inside the window: undo the integer scale and the letterbox.
+# The 640x480 screen inside the window: undo the integer scale and the letterbox. Fails (for
+# the caller to try again) when the X server could not be asked.
 screenshot() {
   local geometry width height scale
-  geometry=$(xwininfo -id "$window")
+  geometry=$(xwininfo -id "$window") || return 1
   width=$(awk '/Width:/ {print $2}' <<<"$geometry")
   height=$(awk '/Height:/ {print $2}' <<<"$geometry")
   scale=$(( width / 640 < height / 480 ? width / 640 : height / 480 ))
   [ "$scale" -ge 1 ] || fail "window too small: ${width}x$height"
   echo "$scale" >"$work/scale"
-  import -window "$window" "$work/window.png"
+  import -window "$window" "$work/window.png" || return 1
   convert "$work/window.png" -crop "$((640 * scale))x$((480 * scale))+$(((width - 640 * scale) / 2))+$(((height - 480 * scale) / 2))" \
     +repage -sample 640x480 "$1"
 }
@@ -100,7 +103,7 @@ screenshot() {
 differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
 shows() {
-  screenshot "$work/screen.png"
+  screenshot "$work/screen.png" || return 1
   [ "$(differing_pixels "$work/screen.png" "$1")" = "0" ]
 }
 
@@ -149,7 +152,7 @@ count_ones() { tr -cd 1 <<<"$1" | wc -c; }
 # A screenshot into $1 has at least 10 status-field pixels of colour $2 and, when $3 is
 # given, none of colour $3.
 status_shows() {
-  screenshot "$1"
+  screenshot "$1" || return 1
   [ "$(count_ones "$(status_mask "$1" "$2")")" -ge 10 ] &&
     { [ -z "${3:-}" ] || [ "$(count_ones "$(status_mask "$1" "$3")")" = 0 ]; }
 }
@@ -203,8 +206,8 @@ check_reordered() {
     }' "$work/map" "$work/in" "$work/out" || fail "pelgo.out"
 }
 
-# Sets the keyboard layout and checks that the server took it. The server must be started with
-# -noreset: Xvfb resets its keyboard when the last client leaves, which setxkbmap itself is.
+# Sets the keyboard layout and checks that the server took it (it keeps it: -noreset, as every
+# server here; otherwise it would reset its keyboard when setxkbmap, its last client, leaves).
 set_layout() {
   setxkbmap "$1" || fail "setxkbmap $1"
   [ "$(setxkbmap -query | awk '$1 == "layout:" {print $2}')" = "$1" ] || fail "layout $1 not taken"
@@ -508,7 +511,7 @@ case "$case_name" in
     # plain characters do. Left Alt+I and left Alt+D (0 and a scan code, bound to nothing) must
     # not also type "i" or "d".
     layout=${case_name#layout_}
-    start_xvfb 1280x1024x24 -noreset
+    start_xvfb 1280x1024x24
     set_layout "$layout"
     start_pelgo
     script='3.!.@4#..$1.d,i2!@#$'
@@ -625,11 +628,19 @@ case "$case_name" in
     # sharply scaled and without the pointer; again, and the window and pointer are back. The
     # window manager keeps the window at least as large as the picture.
     start_xvfb 1280x800x24
-    openbox --sm-disable >"$work/wm.log" 2>&1 &
-    wm_pid=$!
+    start_wm() {
+      openbox --sm-disable >"$work/wm.log" 2>&1 &
+      wm_pid=$!
+    }
+    start_wm
     trap 'kill "$wm_pid" 2>/dev/null || true; cleanup' EXIT
-    # The window manager is running once it has marked the root window as managed.
-    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    # The window manager is running once it has marked the root window as managed; one that
+    # could not connect has ended, and is started again.
+    wm_running() {
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      kill -0 "$wm_pid" 2>/dev/null || start_wm
+      return 1
+    }
     poll_until wm_running || fail "the window manager did not start: $(cat "$work/wm.log")"
     start_pelgo
     headless_reference ""
@@ -672,7 +683,7 @@ case "$case_name" in
     # however long the server takes.
     poll_until sleeps_to_retry || fail "pelgo did not wait for the display: $(cat "$work/stderr")"
     kill -STOP "$pelgo_pid"
-    Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_xvfb
     kill -CONT "$pelgo_pid"
