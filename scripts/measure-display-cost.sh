@@ -44,6 +44,14 @@ cleanup() { stop_window; rm -rf "$work"; }
 trap cleanup EXIT
 die() { echo "measure-display-cost: $*" >&2; exit 2; }
 now() { date +%s.%N; }
+# Runs the command until it succeeds (0) or a minute has passed (1).
+poll_until() {
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 cp "$root/examples/pelgo.dat" "$root/examples/pelgo.in" "$work"
@@ -76,7 +84,8 @@ program_cpu() {
 window_run() {
   "$probe" status "$window" 60 --until-edit >"$work/readings" &
   local probe_pid=$!
-  sleep 0.2
+  # The probe has read the field once before the run starts.
+  poll_until test -s "$work/readings" || die "the probe read nothing"
   xdotool key o
   wait "$probe_pid" || die "the window run did not end"
   # first step count, last step count, their times (means of ten readings), changes a second,
@@ -96,19 +105,19 @@ printf "%-6s %14s %14s %9s %11s %12s %13s\n" scale "headless st/s" "window st/s"
 base_cpu=$(for _ in 1 2 3; do headless_cpu 2; done | median)
 failed=0
 for screen in ${PELGO_MEASURE_SCREENS:-1280x1024 1920x1080 3840x2160}; do
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # -noreset: a server that starts over when its last client leaves refuses the next for a moment.
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || die "Xvfb did not start"
+  poll_until test -s "$work/display" || die "Xvfb did not start"
   export DISPLAY=":$(head -1 "$work/display")"
   rm -f "$work/display"
   (cd "$work" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >/dev/null 2>&1) &
   pelgo_pid=$!
-  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || die "no window"
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || die "no window"
   width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
   scale=$((width / 640))
+  # The keys are read in order: "o" in the first run comes after this "2".
   xdotool windowfocus --sync "$window" key 2
-  sleep 0.5
   for f in h w changes gaps hcpu wcpu slowdowns cpu_slowdowns; do : >"$work/$f"; done
   for _ in $(seq "$reps"); do
     cpu_before=$(program_cpu)

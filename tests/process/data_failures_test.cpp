@@ -72,9 +72,7 @@ TEST_F(DataProcessTest, NormalRunWritesTheRoutesBackInCanonicalForm) {
 TEST_F(DataProcessTest, MissingFilesAreReportedAtTheirOpen) {
   // A FIFO without a writer: opening it would block, so a timeout shows it was opened.
   ASSERT_EQ(mkfifo((dir_ / "pelgo.in").c_str(), 0644), 0);
-  ChildOptions quick;
-  quick.timeout_ms = 5000;
-  ChildOptions call = quick;
+  ChildOptions call;
   call.dir = dir_.path();
   call.args = {"--keys", ""};
   ChildResult no_map = RunChild(PELGO_HEADLESS_BIN, call);

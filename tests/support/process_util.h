@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -134,7 +136,7 @@ struct ChildOptions {
   std::vector<std::string> args;      // after the program name
   long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, -1 for none
   bool as_nobody = false;             // run as uid/gid 65534 through setpriv
-  int timeout_ms = 20000;             // the child is killed after this
+  int timeout_ms = 120000;            // the child is killed after this (a generous deadline)
   std::string nobody_groups = {};     // with as_nobody: supplementary groups ("100,200"), else none
   int umask = -1;                     // the child's umask, -1 for the test's own
   bool closed_stdout = false;         // standard output is a pipe nobody reads (writes get EPIPE)
@@ -262,9 +264,13 @@ inline ChildResult RunChild(const std::string& program, const ChildOptions& opti
   return FinishChild(child);
 }
 
+// How long a test waits for what it needs before it gives up: only a fault takes this long, so
+// a loaded or slow machine has room.
+constexpr int kPatienceMs = 60000;
+
 // Asks ready() every millisecond until it says yes (true) or timeout_ms have passed (false).
 template <typename Ready>
-bool WaitUntil(Ready ready, int timeout_ms = 10000) {
+bool WaitUntil(Ready ready, int timeout_ms = kPatienceMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -274,7 +280,8 @@ bool WaitUntil(Ready ready, int timeout_ms = 10000) {
 }
 
 // True while the process waits in the open of a FIFO for the other end (the kernel's wait
-// shows in /proc; where it hides its name, any sleep of the process counts).
+// shows in /proc; where it hides its name, a sleep in an open counts, or any sleep where the
+// call is hidden too).
 inline bool WaitsOpeningFifo(pid_t pid) {
   std::string proc = "/proc/" + std::to_string(pid);
   std::string wchan = ReadFile(proc + "/wchan");
@@ -282,11 +289,18 @@ inline bool WaitsOpeningFifo(pid_t pid) {
   if (!wchan.empty() && wchan != "0") return false;
   std::string stat = ReadFile(proc + "/stat");
   size_t end = stat.rfind(')');
-  return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+  if (end == std::string::npos || stat.compare(end, 4, ") S ") != 0) return false;
+  std::string call = ReadFile(proc + "/syscall");
+  if (call.empty()) return true;
+  long number = std::strtol(call.c_str(), nullptr, 10);
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat;
 }
 
 // Opens the FIFO for writing as soon as a reader has it open; -1 after timeout_ms.
-inline int OpenFifoWriter(const fs::path& path, int timeout_ms = 10000) {
+inline int OpenFifoWriter(const fs::path& path, int timeout_ms = kPatienceMs) {
   int fd = -1;
   WaitUntil(
       [&] {
@@ -299,7 +313,7 @@ inline int OpenFifoWriter(const fs::path& path, int timeout_ms = 10000) {
 
 // Reads the FIFO until its writer has come and closed it again; what it wrote, or nothing after
 // timeout_ms.
-inline std::string DrainFifo(const fs::path& path, int timeout_ms = 10000) {
+inline std::string DrainFifo(const fs::path& path, int timeout_ms = kPatienceMs) {
   std::string bytes;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return bytes;

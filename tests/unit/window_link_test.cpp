@@ -4,9 +4,15 @@
 #include "platform/window_link.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -260,29 +266,48 @@ long ElapsedMs(const timespec& start) {
   return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
 }
 
+// Whether thread `tid` of this process is asleep in poll; nullopt where /proc does not say.
+std::optional<bool> SleepsInPoll(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string call;
+  if (!(in >> call)) return std::nullopt;
+  long number = std::strtol(call.c_str(), nullptr, 10);
+#ifdef SYS_poll
+  if (call != "running" && number == SYS_poll) return true;
+#endif
+  return call != "running" && number == SYS_ppoll;
+}
+
+// A wait that only a fault lets run out: a wake must end it long before.
+constexpr int kNeverMs = 60000;
+
 TEST(WakerTest, AWakeEndsTheWaitAndWithoutOneItLastsItsTime) {
   Waker waker;
   ASSERT_TRUE(waker.Open());
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   waker.Wait(-1, 60);
-  EXPECT_GE(ElapsedMs(start), 59);
+  EXPECT_GE(ElapsedMs(start), 59);  // at least: a loaded machine only adds to it
   // Many wakes before the wait end one wait, not the next.
   for (int i = 0; i < 100; ++i) waker.Wake();
   clock_gettime(CLOCK_MONOTONIC, &start);
-  waker.Wait(-1, 5000);
-  EXPECT_LT(ElapsedMs(start), 1000);
+  waker.Wait(-1, kNeverMs);
+  EXPECT_LT(ElapsedMs(start), kNeverMs);
   clock_gettime(CLOCK_MONOTONIC, &start);
   waker.Wait(-1, 60);
   EXPECT_GE(ElapsedMs(start), 59);
-  std::thread other([&waker] {
-    timespec pause{0, 20000000};
-    nanosleep(&pause, nullptr);
+  // A wake from another thread while this one sleeps in the wait (where /proc shows it; else
+  // at once).
+  const long waiter = syscall(SYS_gettid);
+  std::thread other([&waker, waiter] {
+    for (std::optional<bool> asleep; (asleep = SleepsInPoll(waiter)) && !*asleep;) {
+      std::this_thread::yield();
+    }
     waker.Wake();
   });
   clock_gettime(CLOCK_MONOTONIC, &start);
-  waker.Wait(-1, 5000);
-  EXPECT_LT(ElapsedMs(start), 1000);
+  waker.Wait(-1, kNeverMs);
+  EXPECT_LT(ElapsedMs(start), kNeverMs);
   other.join();
 }
 

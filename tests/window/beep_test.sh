@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A beep through SDL's disk audio driver is a ~400 Hz square wave of ~40 ms, and the call
-# returns only after the tone; without an audio device it still takes its 40 ms, and the sound
-# library says nothing about the missing device on standard error.
+# A beep through SDL's disk audio driver is a ~400 Hz square wave of ~40 ms (counted in its
+# samples), and the call returns only after the tone; without an audio device it still takes at
+# least its 40 ms, and the sound library says nothing about the missing device on standard
+# error. How much longer a call takes is the machine's load, so only the least is checked.
 # usage: beep_test.sh BEEP-PROBE
 set -euo pipefail
 probe=$1
@@ -10,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL (beep): $*" >&2; exit 1; }
 
 elapsed=$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw" "$probe")
-[ "$elapsed" -ge 40 ] && [ "$elapsed" -lt 500 ] || fail "beep took $elapsed ms"
+[ "$elapsed" -ge 40 ] || fail "beep took $elapsed ms"
 [ -s "$work/out.raw" ] || fail "no samples written"
 
 # The device was opened as signed 16-bit mono at 44100 Hz (SDL converts to it exactly).
@@ -30,7 +31,7 @@ od -An -v -td2 -w2 "$work/out.raw" | awk '
 # the sound library would complain): 40 ms, and nothing on standard error either way.
 for driver in no-such-driver alsa ""; do
   elapsed=$(SDL_AUDIODRIVER=$driver "$probe" 2>"$work/stderr")
-  [ "$elapsed" -ge 40 ] && [ "$elapsed" -lt 500 ] || fail "beep on '$driver' took $elapsed ms"
+  [ "$elapsed" -ge 40 ] || fail "beep on '$driver' took $elapsed ms"
   [ -s "$work/stderr" ] && fail "beep on '$driver' wrote: $(cat "$work/stderr")"
 done
 echo "ok (beep)"

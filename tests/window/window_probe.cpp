@@ -4,7 +4,8 @@
 //     time its text changes (MS since the start, TEXT the step count, "edit", or "?" for
 //     anything else); with --until-edit it stops when "edit" follows a step count.
 //   window_probe pointer WINDOW
-//     moves the pointer into the window and prints "hidden" or "visible".
+//     moves the pointer into the window and prints "hidden" or "visible" (what it is now: a
+//     test waiting for a change asks again).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -97,8 +98,6 @@ int PointerState(Display* display, Window window) {
   if (!XGetWindowAttributes(display, window, &attributes)) return 2;
   XWarpPointer(display, None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
   XSync(display, False);
-  timespec pause{0, 100000000};
-  nanosleep(&pause, nullptr);
   XFixesCursorImage* cursor = XFixesGetCursorImage(display);
   if (cursor == nullptr) return 2;
   bool visible = false;

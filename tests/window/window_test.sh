@@ -11,7 +11,7 @@ case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5 fault_shim=${6:-} 
 work=$(mktemp -d)
 xvfb_pid="" pelgo_pid="" gate_pid=""
 cleanup() {
-  [ -n "$pelgo_pid" ] && kill "$pelgo_pid" 2>/dev/null || true
+  [ -n "$pelgo_pid" ] && { kill "$pelgo_pid" && kill -CONT "$pelgo_pid"; } 2>/dev/null || true
   [ -n "$gate_pid" ] && kill "$gate_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -22,14 +22,34 @@ fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 mkdir "$work/run" "$work/ref"
 for dir in "$work/run" "$work/ref"; do cp "$examples/pelgo.dat" "$examples/pelgo.in" "$dir"; done
 
-# Xvfb picks a free display itself and writes its number once it is ready. Arguments after the
-# screen size go to Xvfb.
-start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp "${@:2}" 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+# Runs the command until it succeeds (0) or a minute has passed (1). Every wait of this script
+# is one of these: for what it needs to see, never for a fixed time, so that a loaded machine
+# only makes it slower.
+poll_until() {
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# The X server has written its display number, or has ended.
+xvfb_ready() { [ -s "$work/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+
+# Waits until Xvfb is ready and makes it the display.
+wait_xvfb() {
+  poll_until xvfb_ready && [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -1 "$work/display")"
+}
+
+# Xvfb picks a free display itself and writes its number once it is ready. Arguments after the
+# screen size go to Xvfb. Every server of these tests runs with -noreset: without it, Xvfb
+# starts over whenever its last client leaves (each xdotool, xprop or import is a client), and
+# a client that connects meanwhile is refused; it also keeps the keyboard layout that way.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset "${@:2}" 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  wait_xvfb
 }
 
 # Arguments are more VAR=value settings for pelgo's environment.
@@ -37,55 +57,58 @@ start_pelgo() {
   (cd "${run_dir:-$work/run}" && exec env SDL_AUDIODRIVER="${audio_driver-dummy}" "$@" "$pelgo" \
     >"$work/stdout" 2>"$work/stderr") &
   pelgo_pid=$!
-  # Only a mapped window can take the focus.
-  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || fail "no window"
-  [ -n "$window" ] || fail "no window"
+  find_window
+}
+
+# Waits for pelgo's window to be mapped (only a mapped window can take the focus); sets window.
+find_window() {
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) ||
+    fail "no window: $(cat "$work/stderr")"
+  [ -n "$window" ] || fail "no window: $(cat "$work/stderr")"
 }
 
 # Focuses the window and types the keys. The focus is retried: a window can be listed as
 # visible a moment before the server lets it take the focus.
 send_keys() {
-  local tries
-  for tries in $(seq 50); do
-    xdotool windowfocus --sync "$window" 2>/dev/null && break
-    [ "$tries" = 50 ] && fail "cannot focus the window"
-    sleep 0.1
-  done
+  poll_until xdotool windowfocus --sync "$window" 2>/dev/null || fail "cannot focus the window"
   xdotool key "$@"
 }
 
+pelgo_ended() { ! kill -0 "$pelgo_pid" 2>/dev/null; }
+
 # Waits for pelgo to end; sets status.
 wait_pelgo() {
-  for _ in $(seq 100); do kill -0 "$pelgo_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pelgo_pid" 2>/dev/null && fail "pelgo did not end"
+  poll_until pelgo_ended || fail "pelgo did not end"
   status=0
   wait "$pelgo_pid" || status=$?
   pelgo_pid=""
 }
 
-# The 640x480 screen inside the window: undo the integer scale and the letterbox.
+# The 640x480 screen inside the window: undo the integer scale and the letterbox. Fails (for
+# the caller to try again) when the X server could not be asked.
 screenshot() {
   local geometry width height scale
-  geometry=$(xwininfo -id "$window")
+  geometry=$(xwininfo -id "$window") || return 1
   width=$(awk '/Width:/ {print $2}' <<<"$geometry")
   height=$(awk '/Height:/ {print $2}' <<<"$geometry")
   scale=$(( width / 640 < height / 480 ? width / 640 : height / 480 ))
   [ "$scale" -ge 1 ] || fail "window too small: ${width}x$height"
   echo "$scale" >"$work/scale"
-  import -window "$window" "$work/window.png"
+  import -window "$window" "$work/window.png" || return 1
   convert "$work/window.png" -crop "$((640 * scale))x$((480 * scale))+$(((width - 640 * scale) / 2))+$(((height - 480 * scale) / 2))" \
     +repage -sample 640x480 "$1"
 }
 
-# Takes screenshots until one equals the reference image (the program may still be drawing).
-screen_equals() {
-  for _ in $(seq 30); do
-    screenshot "$work/screen.png"
-    [ "$(compare -metric AE "$work/screen.png" "$1" null: 2>&1 || true)" = "0" ] && return 0
-    sleep 0.2
-  done
-  return 1
+# The screenshot $1 and the picture $2 differ in this many pixels.
+differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+
+shows() {
+  screenshot "$work/screen.png" || return 1
+  [ "$(differing_pixels "$work/screen.png" "$1")" = "0" ]
 }
+
+# Takes screenshots until one equals the reference image (the program may still be drawing).
+screen_equals() { poll_until shows "$1"; }
 
 # Headless reference for the same keys: its snapshot at the key read after them, its routes.
 headless_reference() {
@@ -126,20 +149,16 @@ status_mask() {
 }
 count_ones() { tr -cd 1 <<<"$1" | wc -c; }
 
-# Takes screenshots into $1 until the status field has at least 10 pixels of colour $2 and,
-# when $3 is given, none of colour $3.
-wait_status() {
-  local deadline=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    screenshot "$1"
-    if [ "$(count_ones "$(status_mask "$1" "$2")")" -ge 10 ] &&
-      { [ -z "${3:-}" ] || [ "$(count_ones "$(status_mask "$1" "$3")")" = 0 ]; }; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
+# A screenshot into $1 has at least 10 status-field pixels of colour $2 and, when $3 is
+# given, none of colour $3.
+status_shows() {
+  screenshot "$1" || return 1
+  [ "$(count_ones "$(status_mask "$1" "$2")")" -ge 10 ] &&
+    { [ -z "${3:-}" ] || [ "$(count_ones "$(status_mask "$1" "$3")")" = 0 ]; }
 }
+
+# Takes screenshots into $1 until the status field shows that (arguments as status_shows).
+wait_status() { poll_until status_shows "$@"; }
 
 # Swaps routes $1 and $2 of a route file (CR LF lines, as the program reads them).
 swap_routes() {
@@ -187,8 +206,8 @@ check_reordered() {
     }' "$work/map" "$work/in" "$work/out" || fail "pelgo.out"
 }
 
-# Sets the keyboard layout and checks that the server took it. The server must be started with
-# -noreset: Xvfb resets its keyboard when the last client leaves, which setxkbmap itself is.
+# Sets the keyboard layout and checks that the server took it (it keeps it: -noreset, as every
+# server here; otherwise it would reset its keyboard when setxkbmap, its last client, leaves).
 set_layout() {
   setxkbmap "$1" || fail "setxkbmap $1"
   [ "$(setxkbmap -query | awk '$1 == "layout:" {print $2}')" = "$1" ] || fail "layout $1 not taken"
@@ -236,8 +255,8 @@ picture_place() {
 # The screenshot $1 (the whole window) shows the 640x480 picture $2 scaled sharply into its
 # place, black around it: every pixel is the colour of the picture pixel under its centre,
 # except within half a window pixel of an edge between picture pixels, where it may be a blend
-# of the colours that meet there (so an edge blurs over at most one pixel).
-check_sharp() {
+# of the colours that meet there (so an edge blurs over at most one pixel). Says what it found.
+is_sharp() {
   local geometry width height
   geometry=$(identify -format '%w %h' "$1")
   read -r width height <<<"$geometry"
@@ -279,19 +298,30 @@ check_sharp() {
     END {
       printf "picture at %d,%d %dx%d: %d exact, %d blended at edges, %d blurred, %d wrong colours, %d outside\n", X, Y, PW, PH, pure, blend, blurred, wrong, outside
       exit (blurred > 0 || wrong > 0 || outside > 0 || pure < 0.8 * PW * PH)
-    }' "$work/ref.pixels" "$work/shot.pixels" || fail "not sharply scaled"
+    }' "$work/ref.pixels" "$work/shot.pixels"
 }
 
-# Waits until the window has the size $1 (WIDTHxHEIGHT).
-wait_window_size() {
-  local deadline=$((SECONDS + 20)) size
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
-    [ "$size" = "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "window is $size, not $1"
+# A capture of the whole window into $1 shows the picture $2 sharply scaled.
+window_sharp() {
+  import -window "$window" "$1"
+  is_sharp "$1" "$2" >"$work/sharp.log"
 }
+
+# Captures the window into $1 until it shows the picture $2 sharply scaled (after a change of
+# size the program may not have drawn the new size yet).
+wait_sharp() {
+  poll_until window_sharp "$@" || fail "not sharply scaled: $(cat "$work/sharp.log")"
+  cat "$work/sharp.log"
+}
+
+window_size() { xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+window_size_is() { [ "$(window_size)" = "$1" ]; }
+
+# Waits until the window has the size $1 (WIDTHxHEIGHT).
+wait_window_size() { poll_until window_size_is "$1" || fail "window is $(window_size), not $1"; }
+
+# pelgo's pointer in its window (the probe moves it there) is $1: visible or hidden.
+pointer_is() { [ "$("$probe" pointer "$window")" = "$1" ]; }
 
 # Ctrl-Break ended the program: status 255, "^C" and a line end on standard output, nothing saved.
 check_broken_off() {
@@ -366,12 +396,12 @@ case "$case_name" in
   close)
     start_xvfb 1280x1024x24
     start_pelgo
+    headless_reference '3d'
     send_keys 3 d
-    sleep 0.3
+    screen_equals "$work/ref/shots/key-0003.png" || fail "the keys did not arrive"
     "$close_window" "$window"
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
-    headless_reference '3d'
     cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "closing did not save the edited routes"
     ;;
   close_during_search)
@@ -398,19 +428,19 @@ case "$case_name" in
     wait_status "$work/edit.png" ffff55 || fail "no \"edit\" before the run"
     edit_mask=$(status_mask "$work/edit.png" ffff55)
     send_keys o
-    sleep 1.5
-    wait_status "$work/running.png" 5555ff ffff55 || fail "no step count in light blue during the run"
+    # The run shows its step count in the route's colour and its progress path on the map.
+    path_shown() {
+      status_shows "$work/running.png" 5555ff ffff55 &&
+        [ "$(differing_pixels "$work/edit.png" "$work/running.png")" -gt 200 ]
+    }
+    poll_until path_shown ||
+      fail "no step count in light blue and progress path during the run: $(differing_pixels "$work/edit.png" "$work/running.png") pixels changed"
     cp "$work/running.png" "${PELGO_SEARCH_SHOT:-/dev/null}" 2>/dev/null || true
-    [ "$(compare -metric AE "$work/edit.png" "$work/running.png" null: 2>&1 || true)" -gt 200 ] ||
-      fail "the map shows no progress path"
     kill -0 "$pelgo_pid" || fail "the search ended early"
     # "@" would move an address to route 2 if it reached the editor: the run drops it.
     send_keys at
-    deadline=$((SECONDS + 30))
-    until screenshot "$work/after.png" && [ "$(status_mask "$work/after.png" ffff55)" = "$edit_mask" ]; do
-      [ "$SECONDS" -lt "$deadline" ] || fail "no \"edit\" after the key stopped the run"
-      sleep 0.1
-    done
+    edit_again() { screenshot "$work/after.png" && [ "$(status_mask "$work/after.png" ffff55)" = "$edit_mask" ]; }
+    poll_until edit_again || fail "no \"edit\" after the key stopped the run"
     send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
@@ -418,7 +448,7 @@ case "$case_name" in
     ;;
   no_display)
     (cd "$work/run" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
-      SDL_AUDIODRIVER=dummy timeout 20 "$pelgo" >"$work/stdout" 2>"$work/stderr") && status=0 || status=$?
+      SDL_AUDIODRIVER=dummy timeout 60 "$pelgo" >"$work/stdout" 2>"$work/stderr") && status=0 || status=$?
     [ "$status" = 1 ] || fail "status $status: $(cat "$work/stderr")"
     [ "$(wc -l <"$work/stderr")" = 1 ] || fail "stderr: $(cat "$work/stderr")"
     grep -q display "$work/stderr" || fail "stderr does not say a display is needed"
@@ -481,7 +511,7 @@ case "$case_name" in
     # plain characters do. Left Alt+I and left Alt+D (0 and a scan code, bound to nothing) must
     # not also type "i" or "d".
     layout=${case_name#layout_}
-    start_xvfb 1280x1024x24 -noreset
+    start_xvfb 1280x1024x24
     set_layout "$layout"
     start_pelgo
     script='3.!.@4#..$1.d,i2!@#$'
@@ -521,13 +551,15 @@ case "$case_name" in
     # the display closed (xdotool windowkill): the routes are saved as on closing.
     start_xvfb 1280x1024x24
     start_pelgo
+    headless_reference '3d.d'
     send_keys 3 d period d
-    sleep 0.3
+    # Keys not yet read when the connection is killed are lost: wait until the window shows them.
+    screen_equals "$work/ref/shots/key-0005.png" || fail "the keys did not arrive"
     if [ "$case_name" = destroyed ]; then xdotool windowclose "$window"; else xdotool windowkill "$window"; fi
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     [ -s "$work/stderr" ] && fail "stderr: $(cat "$work/stderr")"
-    check_saved_as '3d.d'
+    cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "the saved routes differ from pelgo-headless's"
     ;;
   display_lost_during_search)
     # The X server goes away while route 3 (the sample's 45 addresses of route 4) is searched:
@@ -562,16 +594,12 @@ case "$case_name" in
     headless_reference '3...2,d4'
     xdotool windowmove "$window" 0 0 windowsize "$window" 1000 700
     wait_window_size 1000x700
-    sleep 0.5
-    import -window "$window" "$work/sharp.png"
+    wait_sharp "$work/sharp.png" "$work/ref/shots/key-0009.png"
     cp "$work/sharp.png" "${PELGO_SHARP_SHOT:-/dev/null}" 2>/dev/null || true
-    check_sharp "$work/sharp.png" "$work/ref/shots/key-0009.png"
     # Smaller than the picture (only a window manager would refuse it): the whole picture, smaller.
     xdotool windowsize "$window" 480 400
     wait_window_size 480x400
-    sleep 0.5
-    import -window "$window" "$work/small.png"
-    check_sharp "$work/small.png" "$work/ref/shots/key-0009.png"
+    wait_sharp "$work/small.png" "$work/ref/shots/key-0009.png"
     send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
@@ -585,9 +613,7 @@ case "$case_name" in
     headless_reference '3...2,d4'
     xdotool windowmove "$window" 0 0 windowsize "$window" 1400 1000
     wait_window_size 1400x1000
-    sleep 0.5
-    import -window "$window" "$work/whole.png"
-    whole_pixels=1 check_sharp "$work/whole.png" "$work/ref/shots/key-0009.png"
+    whole_pixels=1 wait_sharp "$work/whole.png" "$work/ref/shots/key-0009.png"
     read -r px py pw ph < <(whole_pixels=1 picture_place 1400 1000)
     [ "$pw" = 1280 ] || fail "the picture is $pw pixels wide"
     convert "$work/whole.png" -crop "${pw}x$ph+$px+$py" +repage -sample 640x480 "$work/whole-1x.png"
@@ -602,44 +628,66 @@ case "$case_name" in
     # sharply scaled and without the pointer; again, and the window and pointer are back. The
     # window manager keeps the window at least as large as the picture.
     start_xvfb 1280x800x24
-    openbox --sm-disable >"$work/wm.log" 2>&1 &
-    wm_pid=$!
+    start_wm() {
+      openbox --sm-disable >"$work/wm.log" 2>&1 &
+      wm_pid=$!
+    }
+    start_wm
     trap 'kill "$wm_pid" 2>/dev/null || true; cleanup' EXIT
-    sleep 0.5
+    # The window manager is running once it has marked the root window as managed; one that
+    # could not connect has ended, and is started again.
+    wm_running() {
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      kill -0 "$wm_pid" 2>/dev/null || start_wm
+      return 1
+    }
+    poll_until wm_running || fail "the window manager did not start: $(cat "$work/wm.log")"
     start_pelgo
     headless_reference ""
-    [ "$("$probe" pointer "$window")" = visible ] || fail "no pointer in the window"
+    poll_until pointer_is visible || fail "no pointer in the window"
     send_keys alt+Return
     wait_window_size 1280x800
-    sleep 0.5
-    [ "$("$probe" pointer "$window")" = hidden ] || fail "the pointer shows in full screen"
-    import -window "$window" "$work/full.png"
-    check_sharp "$work/full.png" "$work/ref/shots/key-0001.png"
+    poll_until pointer_is hidden || fail "the pointer shows in full screen"
+    wait_sharp "$work/full.png" "$work/ref/shots/key-0001.png"
     send_keys alt+Return
     wait_window_size 640x480
-    [ "$("$probe" pointer "$window")" = visible ] || fail "no pointer after full screen"
-    xdotool windowsize "$window" 320 240
-    sleep 0.5
-    wait_window_size 640x480
+    poll_until pointer_is visible || fail "no pointer after full screen"
+    # Too narrow and a new height, in one request: once the height is taken, the request has
+    # been dealt with, and the width must have been kept at the picture's.
+    xdotool windowsize "$window" 320 600
+    wait_window_size 640x600
     send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
     ;;
   display_late)
+    sleeps_to_retry() {
+      pelgo_ended && fail "pelgo ended: $(cat "$work/stderr")"
+      local call wchan
+      read -r call _ <"/proc/$pelgo_pid/syscall" 2>/dev/null || call=""
+      wchan=$(cat "/proc/$pelgo_pid/wchan" 2>/dev/null || true)
+      # nanosleep and clock_nanosleep
+      case "$(uname -m):$call" in
+        x86_64:35 | x86_64:230 | aarch64:101 | aarch64:115) return 0 ;;
+      esac
+      [[ "$wchan" == *nanosleep* ]]
+    }
     # The display's server is still starting when pelgo connects: it tries again and opens.
     for number in $(shuf -i 200-899 -n 20); do
       [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
     done
     (cd "$work/run" && exec env DISPLAY=":$number" SDL_AUDIODRIVER=dummy "$pelgo" >"$work/stdout" 2>"$work/stderr") &
     pelgo_pid=$!
-    sleep 0.3
-    Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # Its first connection was refused once its window thread (the main thread) sleeps before
+    # the next try. It is held there while the server starts, so that its tries do not run out
+    # however long the server takes.
+    poll_until sleeps_to_retry || fail "pelgo did not wait for the display: $(cat "$work/stderr")"
+    kill -STOP "$pelgo_pid"
+    Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    export DISPLAY=":$number"
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) ||
-      fail "no window: $(cat "$work/stderr")"
+    wait_xvfb
+    kill -CONT "$pelgo_pid"
+    find_window
     send_keys 3 d Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
@@ -652,10 +700,13 @@ case "$case_name" in
     # thread, adds none of its own).
     start_xvfb 1280x1024x24
     audio_driver="" start_pelgo PELGO_THREADS=1
+    headless_reference '1o2'
+    # The run of route 1 (10 addresses) ends by itself after its beeps; the window then shows
+    # the screen of the next key read, and after "2" the one after it.
     send_keys 1 o
-    sleep 1
+    screen_equals "$work/ref/shots/key-0003.png" || fail "the run did not end"
     send_keys 2
-    sleep 0.5
+    screen_equals "$work/ref/shots/key-0004.png" || fail "the key after the run did not arrive"
     threads=$(ls "/proc/$pelgo_pid/task" | wc -l)
     gl=$(grep -c -E 'libGL|libLLVM|_dri\.so|libEGL' "/proc/$pelgo_pid/maps" || true)
     send_keys Escape
@@ -667,26 +718,30 @@ case "$case_name" in
     echo "threads: $threads"
     ;;
   status_changes)
-    # A search without new records shows its step count changing many times a second. One search
-    # thread, so that the run (6.65 million steps) lasts long enough to be read off the window.
+    # A search shows its step count changing as it goes: ten different counts read off the
+    # window one after another, each larger than the last, then a key stops it. The run (the
+    # sample's route 4 on one search thread) is far longer than the test.
     start_xvfb 1280x1024x24
-    (cd "$work/run" && "$headless" --keys 2o >/dev/null && mv pelgo.out pelgo.in) || fail "first run"
     start_pelgo PELGO_THREADS=1
-    send_keys 2
-    sleep 0.3
-    "$probe" status "$window" 30 --until-edit >"$work/readings" &
+    send_keys 4
+    wait_status "$work/edit.png" ffff55 || fail "no \"edit\" before the run"
+    "$probe" status "$window" 120 >"$work/readings" &
     probe_pid=$!
-    sleep 0.2
+    # The probe has read the field once before the run starts.
+    poll_until test -s "$work/readings" || fail "the probe read nothing"
     send_keys o
-    wait "$probe_pid" || fail "the run did not end: $(tail -3 "$work/readings")"
-    counts=$(grep -c -E ' [0-9]+$' "$work/readings")
-    [ "$counts" -ge 10 ] || fail "the status field showed $counts step counts"
+    ten_counts() { [ "$(grep -c -E ' [0-9]+$' "$work/readings")" -ge 10 ]; }
+    poll_until ten_counts || fail "the status field showed only: $(cat "$work/readings")"
+    kill "$probe_pid"
+    wait "$probe_pid" || true
     awk '$2 ~ /^[0-9]+$/ { if ($2 + 0 <= last) bad = 1; last = $2 + 0 } END { exit bad }' "$work/readings" ||
       fail "step counts not increasing: $(cat "$work/readings")"
+    send_keys x
+    wait_status "$work/after.png" ffff55 000000 || fail "no \"edit\" after the key stopped the run"
     send_keys Escape
     wait_pelgo
     [ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
-    echo "step counts shown: $counts"
+    check_reordered 4
     ;;
   signal_masks)
     # During a search, with the search's workers and the sound library's thread running: one
@@ -732,7 +787,8 @@ case "$case_name" in
     start_xvfb 1280x1024x24
     if [ "$moment" = save ]; then
       [ -n "$fault_shim" ] || fail "the fault shim is needed"
-      # The save's first write waits at the gate until the process holding it open ends.
+      # The save's first write waits at the gate until the process holding it open (a sleep
+      # that the test ends) ends.
       mkfifo "$work/gate"
       start_pelgo "LD_PRELOAD=$fault_shim" PELGO_FAULT=write:pelgo.out.:0 \
         "PELGO_FAULT_GATE=$work/gate" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
@@ -752,11 +808,7 @@ case "$case_name" in
     fi
     if [ "$moment" = save ]; then
       send_keys Escape
-      deadline=$((SECONDS + 30))
-      until compgen -G "$work/run/pelgo.out.*" >/dev/null; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "the save did not begin"
-        sleep 0.05
-      done
+      poll_until compgen -G "$work/run/pelgo.out.*" >/dev/null || fail "the save did not begin"
     fi
     kill -"${signal^^}" "$pelgo_pid"
     if [ "$moment" = save ]; then kill "$gate_pid"; gate_pid=""; fi
