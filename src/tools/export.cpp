@@ -236,7 +236,9 @@ std::string SvgOf(const RouteSheet& sheet, int r) {
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
                     std::to_string(pelgo::kScreenWidth) + " " +
                     std::to_string(pelgo::kScreenHeight) + "\" role=\"img\">\n" +
-                    "<rect width=\"100%\" height=\"100%\" fill=\"#fff\" stroke=\"#888\"/>\n";
+                    "<rect x=\"0.5\" y=\"0.5\" width=\"" + std::to_string(pelgo::kScreenWidth - 1) +
+                    "\" height=\"" + std::to_string(pelgo::kScreenHeight - 1) +
+                    "\" fill=\"#fff\" stroke=\"#888\"/>\n";
   for (int other = 1; other <= kRoutes; ++other) {
     for (const Visit& v : sheet.Routes[other]) {
       std::string xy = at(v.Index);
@@ -258,10 +260,12 @@ std::string SvgOf(const RouteSheet& sheet, int r) {
     std::string xy = at(v.Index);
     size_t c = xy.find(',');
     std::string x = xy.substr(0, c), y = xy.substr(c + 1);
+    // The number above the point, or below it where the top edge would cut it off.
+    int label_y = std::atoi(y.c_str()) < 16 ? std::atoi(y.c_str()) + 14 : std::atoi(y.c_str()) - 4;
     svg += "<circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"4\" fill=\"" + colour + "\"/>" +
            "<text x=\"" + std::to_string(std::atoi(x.c_str()) + 6) + "\" y=\"" +
-           std::to_string(std::atoi(y.c_str()) - 4) + "\" font-size=\"11\">" +
-           std::to_string(v.Position) + "</text>\n";
+           std::to_string(label_y) + "\" font-size=\"11\">" + std::to_string(v.Position) +
+           "</text>\n";
   }
   return svg + "</svg>\n";
 }
