@@ -76,9 +76,25 @@ bool Matches(const char* call, const char* path, int fd) {
   return NameMatches(target);
 }
 
+enum Call { kOpen, kMkostemp, kRead, kWrite, kFsync, kClose, kRename, kUnlink, kCalls };
+const char* const kCallNames[kCalls] = {"open",  "mkostemp", "read",   "write",
+                                        "fsync", "close",    "rename", "unlink"};
+// The real calls, looked up when the shim is loaded: a signal handler that removes a file comes
+// through unlink here, and dlsym is no call for a handler to make.
+void* RealCalls[kCalls];
+
 template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+F Next(Call call) {
+  void* real = __atomic_load_n(&RealCalls[call], __ATOMIC_ACQUIRE);
+  if (real == nullptr) {  // a call from a library's start-up, before the shim's own
+    real = dlsym(RTLD_NEXT, kCallNames[call]);
+    __atomic_store_n(&RealCalls[call], real, __ATOMIC_RELEASE);
+  }
+  return reinterpret_cast<F>(real);
+}
+
+__attribute__((constructor)) void LookUpRealCalls() {
+  for (int call = 0; call < kCalls; ++call) Next<void*>(static_cast<Call>(call));
 }
 
 // Waits, once, for the test at the gate: its writer comes and goes.
@@ -90,15 +106,15 @@ void WaitAtGate() {
   int saved_errno = errno;
   int fd;
   do {
-    fd = Next<int (*)(const char*, int, ...)>("open")(gate, O_RDONLY | O_CLOEXEC);
+    fd = Next<int (*)(const char*, int, ...)>(kOpen)(gate, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     char byte;
     ssize_t n;
     do {
-      n = Next<ssize_t (*)(int, void*, size_t)>("read")(fd, &byte, 1);
+      n = Next<ssize_t (*)(int, void*, size_t)>(kRead)(fd, &byte, 1);
     } while (n > 0 || (n < 0 && errno == EINTR));
-    Next<int (*)(int)>("close")(fd);
+    Next<int (*)(int)>(kClose)(fd);
   }
   errno = saved_errno;
 }
@@ -108,8 +124,8 @@ void NoteHit() {
   const char* hit = getenv("PELGO_FAULT_HIT");
   if (hit == nullptr || hit[0] == '\0') return;
   int saved_errno = errno;
-  int fd = Next<int (*)(const char*, int, ...)>("open")(hit, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) Next<int (*)(int)>("close")(fd);
+  int fd = Next<int (*)(const char*, int, ...)>(kOpen)(hit, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) Next<int (*)(int)>(kClose)(fd);
   errno = saved_errno;
 }
 
@@ -160,54 +176,54 @@ int open(const char* path, int flags, ...) {
   }
   Action action = Inject("open", path, -1);
   if (action == kFail) return -1;
-  return Then(action, Next<int (*)(const char*, int, ...)>("open")(path, flags, mode));
+  return Then(action, Next<int (*)(const char*, int, ...)>(kOpen)(path, flags, mode));
 }
 
 int mkostemp(char* path_template, int flags) {
   Action action = Inject("mkostemp", path_template, -1);
   if (action == kFail) return -1;
-  return Then(action, Next<int (*)(char*, int)>("mkostemp")(path_template, flags));
+  return Then(action, Next<int (*)(char*, int)>(kMkostemp)(path_template, flags));
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
   Action action = Inject("read", nullptr, fd);
   if (action == kFail) return -1;
-  return Then(action, Next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count));
+  return Then(action, Next<ssize_t (*)(int, void*, size_t)>(kRead)(fd, buffer, count));
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   Action action = Inject("write", nullptr, fd);
   if (action == kFail) return -1;
-  return Then(action, Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count));
+  return Then(action, Next<ssize_t (*)(int, const void*, size_t)>(kWrite)(fd, buffer, count));
 }
 
 int fsync(int fd) {
   Action action = Inject("fsync", nullptr, fd);
   if (action == kFail) return -1;
-  return Then(action, Next<int (*)(int)>("fsync")(fd));
+  return Then(action, Next<int (*)(int)>(kFsync)(fd));
 }
 
 int close(int fd) {
   Action action = Inject("close", nullptr, fd);
   if (action == kFail) {
     int err = errno;
-    Next<int (*)(int)>("close")(fd);  // the descriptor is gone all the same, as on Linux
+    Next<int (*)(int)>(kClose)(fd);  // the descriptor is gone all the same, as on Linux
     errno = err;
     return -1;
   }
-  return Then(action, Next<int (*)(int)>("close")(fd));
+  return Then(action, Next<int (*)(int)>(kClose)(fd));
 }
 
 int rename(const char* from, const char* to) {
   Action action = Inject("rename", from, -1);
   if (action == kFail) return -1;
-  return Then(action, Next<int (*)(const char*, const char*)>("rename")(from, to));
+  return Then(action, Next<int (*)(const char*, const char*)>(kRename)(from, to));
 }
 
 int unlink(const char* path) {
   Action action = Inject("unlink", path, -1);
   if (action == kFail) return -1;
-  return Then(action, Next<int (*)(const char*)>("unlink")(path));
+  return Then(action, Next<int (*)(const char*)>(kUnlink)(path));
 }
 
 }  // extern "C"
