@@ -66,8 +66,14 @@ ToneLook ToneClock::Check(const ToneTicket& tone, uint64_t now_ns) const {
     // When the device's clock reaches the tone's end, at its own pace from the last buffer.
     const uint64_t ahead = seen.ToneEnd > seen.FillStart ? seen.ToneEnd - seen.FillStart : 0;
     const uint64_t reached = seen.FillNs + SamplesNs(ahead);
-    again = reached > seen.ToneEndNs ? reached : seen.ToneEndNs;
-    if (ahead <= seen.FillCount && now_ns >= again) return ToneLook{true, 0};
+    if (ahead <= seen.FillCount) {
+      again = reached > due ? reached : due;
+      if (now_ns >= again) return ToneLook{true, 0};
+    } else {
+      // The device has not taken the tone's end yet: a device faster than its pace may have
+      // taken it by the time the tone is due.
+      again = due > now_ns && due < reached ? due : reached;
+    }
   }
   if (again <= now_ns) again = now_ns + kPollNs;  // the device is late with its next buffer
   return ToneLook{false, again < give_up ? again : give_up};
@@ -104,7 +110,6 @@ void ToneClock::Fill(int16_t* out, int count, uint64_t now_ns) {
     Last.Filled = true;
     Last.Started = Started;
     Last.ToneEnd = ToneEnd;
-    if (begun) Last.ToneEndNs = now_ns + SamplesNs(ToneEnd - Position);
     Last.FillNs = now_ns;
     Last.FillStart = Position;
     Last.FillCount = static_cast<uint64_t>(count);

@@ -33,10 +33,10 @@ struct ToneLook {
 
 // One program thread asks for tones and waits for them; one device thread fills the device's
 // buffers. A tone starts at the first sample not yet handed to the device and ends when the
-// device's clock has gone past its last sample, and not before its time has passed on the
-// monotonic clock (a device without a pace of its own takes samples faster than it plays
-// them). A tone asked for while one sounds extends it. Without a device, a tone ends its time
-// after it was asked for.
+// device's clock has gone past its last sample, and not before its time after it was asked for
+// has passed on the monotonic clock (a device without a pace of its own takes samples faster
+// than it plays them). A tone asked for while one sounds extends it. Without a device, a tone
+// ends its time after it was asked for.
 class ToneClock {
  public:
   static constexpr int16_t kLevel = 8000;
@@ -74,7 +74,6 @@ class ToneClock {
     bool Filled;         // the device has taken samples
     uint32_t Started;    // tones begun or extended so far
     uint64_t ToneEnd;    // the sample after the tone's last
-    uint64_t ToneEndNs;  // when the tone's time is up on the monotonic clock
     uint64_t FillNs;     // the last buffer: when it was handed over,
     uint64_t FillStart;  // its first sample,
     uint64_t FillCount;  // and its length

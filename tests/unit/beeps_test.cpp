@@ -150,16 +150,23 @@ TEST(ToneClock, AToneStartsWithTheNextBufferAndEndsFortyMillisecondsLaterOnEvery
       EXPECT_EQ(runs[0].End - runs[0].First, kToneSamples);
       EXPECT_EQ(runs[0].Flips, 31);
 
-      // Not before the device's clock passed the tone's last sample, nor before its 40 ms
-      // passed; and no later than the next look after both.
+      // Not before the device's clock passed the tone's last sample, nor before 40 ms passed
+      // since the request; and no later than the next look after both.
       const uint64_t buffer_of_end = runs[0].End / kBuffer * kBuffer;
       const uint64_t clock_passed =
           device.TakenNs(runs[0].End) + (runs[0].End - buffer_of_end) * 1000000000u / kRate;
-      const uint64_t due = std::max(clock_passed, started + kToneNs);
+      const uint64_t due = std::max(clock_passed, asked + kToneNs);
       EXPECT_GE(returned, due);
       EXPECT_LE(returned, due + ToneClock::kPollNs);
-      if (d.PeriodNs <= kPace && d.PauseNs == 0 && max_sleep == UINT64_MAX) {
-        EXPECT_EQ(returned, started + kToneNs) << "a device on or ahead of its pace costs 40 ms";
+      if (d.PauseNs == 0 && max_sleep == UINT64_MAX) {
+        if (d.PeriodNs == kPace) {
+          // (within the fake device's rounding of its period)
+          EXPECT_EQ(returned, clock_passed);
+          EXPECT_NEAR(static_cast<double>(returned), static_cast<double>(started + kToneNs), 1000)
+              << "on its pace: the tone's 40 ms";
+        } else if (d.PeriodNs < kPace) {
+          EXPECT_EQ(returned, asked + kToneNs) << "ahead of its pace: 40 ms from the request";
+        }
       }
     }
   }
