@@ -13,32 +13,15 @@ build=$(cd "${1:-$root/build}" && pwd)
 route=${2:-3}
 reps=${3:-3}
 pelgo=$build/pelgo headless=$build/pelgo-headless probe=$build/tests/window_probe
-for tool in Xvfb xdotool bc; do
-  command -v "$tool" >/dev/null || { echo "measure-window-route: needs $tool (scripts/install-deps.sh)" >&2; exit 2; }
-done
-[ -x "$probe" ] || { echo "measure-window-route: $probe is missing (build the tests)" >&2; exit 2; }
-
-work=$(mktemp -d)
-xvfb_pid="" pelgo_pid=""
-cleanup() {
-  [ -n "$pelgo_pid" ] && kill "$pelgo_pid" 2>/dev/null && wait "$pelgo_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-die() { echo "measure-window-route: $*" >&2; exit 2; }
-now() { date +%s.%N; }
+name=measure-window-route
+source "$root/scripts/window-measure-lib.sh"
 stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%7.2f s (%.2f–%.2f)", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'; }
 
 cp "$root/examples/pelgo.dat" "$root/examples/pelgo.in" "$work"
 (cd "$work" && "$headless" --keys "${route}o" --log log.jsonl >/dev/null) || die "headless run failed"
 beeps=$(grep -c '"beep"' "$work/log.jsonl")
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || die "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
+start_xvfb 1280x1024
 
 # Seconds from the key "o" until the window shows "edit" again, in a fresh pelgo with the
 # settings given.
