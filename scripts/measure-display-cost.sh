@@ -28,31 +28,8 @@ pelgo=$build/pelgo headless=$build/pelgo-headless probe=$build/tests/window_prob
 # with the search on one thread in both programs (with every core this route ends too soon to be
 # read off the window).
 export PELGO_THREADS=1
-for tool in Xvfb xdotool bc; do
-  command -v "$tool" >/dev/null || { echo "measure-display-cost: needs $tool (scripts/install-deps.sh)" >&2; exit 2; }
-done
-[ -x "$probe" ] || { echo "measure-display-cost: $probe is missing (build the tests)" >&2; exit 2; }
-
-work=$(mktemp -d)
-xvfb_pid="" pelgo_pid=""
-stop_window() {
-  [ -n "$pelgo_pid" ] && kill "$pelgo_pid" 2>/dev/null && wait "$pelgo_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  pelgo_pid="" xvfb_pid=""
-}
-cleanup() { stop_window; rm -rf "$work"; }
-trap cleanup EXIT
-die() { echo "measure-display-cost: $*" >&2; exit 2; }
-now() { date +%s.%N; }
-# Runs the command until it succeeds (0) or a minute has passed (1).
-poll_until() {
-  local deadline=$((SECONDS + 60))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+name=measure-display-cost
+source "$root/scripts/window-measure-lib.sh"
 
 cp "$root/examples/pelgo.dat" "$root/examples/pelgo.in" "$work"
 (cd "$work" && "$headless" --keys 2o >/dev/null && mv pelgo.out pelgo.in) || die "first run failed"
@@ -105,12 +82,7 @@ printf "%-6s %14s %14s %9s %11s %12s %13s\n" scale "headless st/s" "window st/s"
 base_cpu=$(for _ in 1 2 3; do headless_cpu 2; done | median)
 failed=0
 for screen in ${PELGO_MEASURE_SCREENS:-1280x1024 1920x1080 3840x2160}; do
-  # -noreset: a server that starts over when its last client leaves refuses the next for a moment.
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  poll_until test -s "$work/display" || die "Xvfb did not start"
-  export DISPLAY=":$(head -1 "$work/display")"
-  rm -f "$work/display"
+  start_xvfb "$screen"
   (cd "$work" && exec env SDL_AUDIODRIVER=dummy "$pelgo" >/dev/null 2>&1) &
   pelgo_pid=$!
   window=$(timeout 60 xdotool search --sync --onlyvisible --name '^pelgo' | head -1) || die "no window"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/beeps.h"
 #include "platform/headless.h"
 #include "platform/host.h"
 #include "platform/png_writer.h"
@@ -281,6 +282,7 @@ void HostRun(void (*program)()) {
 void HostStart() {
   InstallSignalHandlers();
   UpdateNextStep();
+  BeepModeFromEnvironment();  // checked as the window checks it; every beep is recorded in any case
 }
 
 bool HostOpenScreen() {

@@ -1,8 +1,9 @@
 // SDL2 host. The program (the editor and the search) runs on a thread of its own; the main
 // thread owns SDL: it hands the window's key events to the PC key rules, presents the newest
 // picture the program published at most once a display frame, and carries out the program's
-// requests (open and close the window, beep, exit). The two meet only in window_link.h: the key
-// test is one atomic load, and publishing a picture is a copy and an exchange.
+// requests (open and close the window, open the sound device, exit). The two meet only in
+// window_link.h: the key test is one atomic load, and publishing a picture is a copy and an
+// exchange.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -12,12 +13,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/beeps.h"
 #include "platform/host.h"
 #include "platform/pc_keys.h"
 #include "platform/picture_fit.h"
@@ -37,14 +40,15 @@ constexpr int kConnectTries = 20;  // tries on a display that refuses the first 
 constexpr uint32_t kConnectRetryMs = 150;
 constexpr size_t kProgramStackBytes = 16u << 20;
 constexpr int kAudioRate = 44100;
-constexpr int kMaxBeepSamples = kAudioRate * 2;
-constexpr uint64_t kDeviceBufferNs = 12000000;  // one device buffer of 512 samples
+// Samples per device buffer: a tone starts with the next buffer, so within 2.9 ms of its request.
+constexpr int kAudioBufferSamples = 128;
 
 // Shared with the program thread.
 KeyLink Keys;
 PictureLink Pictures;
 RequestLink Requests;
 Waker WindowWaker;
+ToneClock Tones;        // the program thread asks, the sound device's thread plays
 char ScreenError[512];  // written by the window thread before it finishes an open request
 
 // The window thread's own.
@@ -71,12 +75,7 @@ struct WindowData {
   ::Window XWindow;
   uint64_t FrameNs;
   uint64_t NextPresentNs;
-  bool AudioTried;
   SDL_AudioDeviceID Audio;
-  bool Beeping;
-  uint64_t BeepStartNs;
-  uint64_t BeepEndNs;
-  int16_t BeepSamples[kMaxBeepSamples];
 };
 
 WindowData Win;
@@ -601,10 +600,15 @@ void Present() {
   Win.NeedsRedraw = false;
 }
 
-// Opens the audio device, without the sound library's complaints on standard error when there
-// is none: the beep is then silence of the same length.
+void FillAudio(void*, Uint8* stream, int bytes) {
+  Tones.Fill(reinterpret_cast<int16_t*>(stream), bytes / static_cast<int>(sizeof(int16_t)),
+             NowNs());
+}
+
+// Opens the sound device and keeps it playing silence, so that a tone starts with its next
+// buffer; without the sound library's complaints on standard error when there is none, which
+// leaves the beeps timed by the monotonic clock.
 void OpenAudio() {
-  Win.AudioTried = true;
   std::fflush(stderr);
   int saved = dup(STDERR_FILENO);
   int null = saved >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
@@ -614,46 +618,23 @@ void OpenAudio() {
     want.freq = kAudioRate;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
-    want.samples = 512;
+    want.samples = kAudioBufferSamples;
+    want.callback = FillAudio;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to whatever the device takes.
     Win.Audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (Win.Audio == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (Win.Audio == 0) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    } else {
+      Tones.Open(kAudioRate);
+      SDL_PauseAudioDevice(Win.Audio, 0);
+    }
   }
   if (null >= 0) {
     dup2(saved, STDERR_FILENO);
     close(null);
   }
   if (saved >= 0) close(saved);
-}
-
-void StartBeep(int tone_hz, int duration_ms) {
-  if (!Win.AudioTried) OpenAudio();
-  if (duration_ms < 0) duration_ms = 0;
-  Win.Beeping = true;
-  Win.BeepStartNs = NowNs();
-  Win.BeepEndNs = Win.BeepStartNs + static_cast<uint64_t>(duration_ms) * 1000000u;
-  int samples = static_cast<int>(static_cast<int64_t>(kAudioRate) * duration_ms / 1000);
-  if (samples > kMaxBeepSamples) samples = kMaxBeepSamples;
-  if (Win.Audio == 0 || tone_hz <= 0 || samples <= 0) return;
-  // Square wave: the sign flips every half period.
-  for (int i = 0; i < samples; ++i) {
-    int64_t half_periods = static_cast<int64_t>(i) * tone_hz * 2 / kAudioRate;
-    Win.BeepSamples[i] = (half_periods & 1) ? -8000 : 8000;
-  }
-  SDL_QueueAudio(Win.Audio, Win.BeepSamples, static_cast<Uint32>(samples * sizeof(int16_t)));
-  SDL_PauseAudioDevice(Win.Audio, 0);
-  // The device still holds its last buffer when the queue runs dry.
-  Win.BeepEndNs += kDeviceBufferNs;
-}
-
-// The beep ends when its time is up and the device has played it.
-void FinishBeepWhenDone(uint64_t now) {
-  if (!Win.Beeping || now < Win.BeepEndNs) return;
-  if (Win.Audio != 0 && SDL_GetQueuedAudioSize(Win.Audio) > 0) return;
-  if (Win.Audio != 0) SDL_PauseAudioDevice(Win.Audio, 1);
-  Win.Beeping = false;
-  Requests.Finish(true);
 }
 
 [[noreturn]] void ExitProcess(int status) {
@@ -668,7 +649,7 @@ void FinishBeepWhenDone(uint64_t now) {
 }
 
 void ServeRequest() {
-  if (Win.Beeping || !Requests.Asked()) return;
+  if (!Requests.Asked()) return;
   switch (Requests.Kind()) {
     case HostRequest::kOpenScreen:
       Win.ScreenOpen = OpenWindow();
@@ -679,8 +660,9 @@ void ServeRequest() {
       CloseWindow();
       Requests.Finish(true);
       break;
-    case HostRequest::kBeep:
-      StartBeep(Requests.A(), Requests.B());  // finished when the tone has ended
+    case HostRequest::kOpenAudio:
+      OpenAudio();
+      Requests.Finish(Win.Audio != 0);
       break;
     case HostRequest::kExit:
       ExitProcess(Requests.A());
@@ -712,7 +694,6 @@ int WaitMs(uint64_t now) {
     int ms = at <= now ? 0 : static_cast<int>((at - now + 999999) / 1000000);
     if (ms < wait) wait = ms;
   };
-  if (Win.Beeping) until(Win.BeepEndNs);
   if (CanDraw() && (Pictures.HasFresh() || Win.NeedsRedraw || !Pictures.Wanted())) {
     until(Win.NextPresentNs);
   }
@@ -722,14 +703,12 @@ int WaitMs(uint64_t now) {
 [[noreturn]] void ServeForever() {
   for (;;) {
     ServeRequest();
-    uint64_t now = NowNs();
-    FinishBeepWhenDone(now);
-    PresentWhenDue(now);
+    PresentWhenDue(NowNs());
     // Last before the wait: the present may have read events into Xlib's queue.
     PumpEvents();
-    now = NowNs();
+    const uint64_t now = NowNs();
     int x_fd = CanDraw() && Win.XDisplay != nullptr ? XConnectionNumber(Win.XDisplay) : -1;
-    if (!Requests.Asked() || Win.Beeping) WindowWaker.Wait(x_fd, WaitMs(now));
+    if (!Requests.Asked()) WindowWaker.Wait(x_fd, WaitMs(now));
   }
 }
 
@@ -743,6 +722,26 @@ void* RunProgramThread(void*) {
   pthread_sigmask(SIG_SETMASK, &Start.Mask, nullptr);
   Start.Program();
   HostExit(0);
+}
+
+// The program thread's own.
+BeepMode Beeps = BeepMode::kWait;
+bool AudioAsked = false;
+bool ToneAsked = false;
+ToneTicket LastTone;
+
+void SleepUntil(uint64_t ns) {
+  timespec at{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+void WaitForTone(const ToneTicket& tone) {
+  for (;;) {
+    ToneLook look = Tones.Check(tone, NowNs());
+    if (look.Ended) return;
+    SleepUntil(look.AgainNs);
+  }
 }
 
 // Asks the window thread and waits for its answer.
@@ -779,6 +778,7 @@ bool Ask(HostRequest kind, int a = 0, int b = 0) {
 
 void HostStart() {
   InstallSignalHandlers();
+  Beeps = BeepModeFromEnvironment();
 }
 
 bool HostOpenScreen() {
@@ -821,10 +821,18 @@ void HostDropKeys() {
 }
 
 void HostBeep(int tone_hz, int duration_ms) {
-  Ask(HostRequest::kBeep, tone_hz, duration_ms);
+  if (Beeps == BeepMode::kOff) return;
+  if (!AudioAsked) {
+    AudioAsked = true;
+    Ask(HostRequest::kOpenAudio);
+  }
+  LastTone = Tones.Ask(tone_hz, duration_ms, NowNs());
+  ToneAsked = true;
+  if (Beeps == BeepMode::kWait) WaitForTone(LastTone);
 }
 
 void HostExit(int status) {
+  if (ToneAsked) WaitForTone(LastTone);  // a tone that was not waited for is heard to its end
   Requests.Ask(HostRequest::kExit, status, 0);
   WindowWaker.Wake();
   for (;;) Requests.WaitDone();  // the window thread ends the process

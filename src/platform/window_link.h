@@ -66,7 +66,7 @@ struct PictureLink {
 
 // One request at a time from the program thread, carried out on the window thread; the program
 // thread waits for it to be done.
-enum class HostRequest : uint8_t { kNone, kOpenScreen, kCloseScreen, kBeep, kExit };
+enum class HostRequest : uint8_t { kNone, kOpenScreen, kCloseScreen, kOpenAudio, kExit };
 
 struct RequestLink {
   // Program thread: asks, then waits. The window thread is woken by the caller.

@@ -101,15 +101,17 @@ class SearchSession : public ::testing::Test {
     start_ = ParseRouteFile(routes_in_);
   }
 
-  // Runs the scripted runner with the keys; with `threads` > 0, PELGO_THREADS is set to it.
-  Session Run(const std::string& keys, bool snapshots = false, int threads = 0) {
+  // Runs the scripted runner with the keys, and VAR=value settings added to its environment.
+  Session Run(const std::string& keys, bool snapshots = false,
+              const std::vector<std::string>& env = {}) {
     fs::remove(dir_ / "pelgo.out");
     fs::remove_all(dir_ / "shots");
     std::vector<std::string> args = {"--keys", keys, "--log", (dir_ / "log.jsonl").string()};
     if (snapshots) args.insert(args.end(), {"--snapshots", (dir_ / "shots").string()});
     std::string program = PELGO_HEADLESS_BIN;
-    if (threads > 0) {
-      args.insert(args.begin(), {"PELGO_THREADS=" + std::to_string(threads), program});
+    if (!env.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), env.begin(), env.end());
       program = "/usr/bin/env";
     }
     Session s;
@@ -274,12 +276,40 @@ TEST_F(SearchSession, OneThreadAndEightLeaveTheSameLogRoutesAndScreens) {
        {"4o{step=1}@", "4o{step=20}@", "4o{step=20001}@", "4o{step=65432}@", "4o{step=777777}@",
         "4o{step=2500000}@", "3o{step=1234567}@", "2o{step=3000000}@", "1o"}) {
     SCOPED_TRACE(keys);
-    Session one = Run(keys, true, 1);
+    Session one = Run(keys, true, {"PELGO_THREADS=1"});
     ASSERT_EQ(one.run.status, 0) << one.run.err;
     const std::vector<std::string> single = Traces(dir_.path());
-    Session eight = Run(keys, true, 8);
+    Session eight = Run(keys, true, {"PELGO_THREADS=8"});
     ASSERT_EQ(eight.run.status, 0) << eight.run.err;
     EXPECT_TRUE(Traces(dir_.path()) == single);
+  }
+}
+
+// The beep setting changes nothing the runner records: the same log (every beep with its step),
+// routes and screens for a run stopped by a key and one run to the end, in every mode; a value
+// it does not know gets a warning and the default.
+TEST_F(SearchSession, EveryBeepSettingLeavesTheSameLogRoutesAndScreens) {
+  const std::string keys = "4o{step=777777}@1o";
+  Session plain = Run(keys, true, {"-u", "PELGO_BEEPS"});
+  ASSERT_EQ(plain.run.status, 0) << plain.run.err;
+  EXPECT_EQ(plain.run.err, "");
+  ASSERT_GE(BeepSteps(plain.log).size(), 3u);
+  const std::vector<std::string> traces = Traces(dir_.path());
+  const struct {
+    const char* Setting;
+    bool Known;
+  } kSettings[] = {{"PELGO_BEEPS=wait", true},
+                   {"PELGO_BEEPS=nowait", true},
+                   {"PELGO_BEEPS=off", true},
+                   {"PELGO_BEEPS=", true},
+                   {"PELGO_BEEPS=silent", false}};
+  for (const auto& setting : kSettings) {
+    SCOPED_TRACE(setting.Setting);
+    Session s = Run(keys, true, {setting.Setting});
+    ASSERT_EQ(s.run.status, 0) << s.run.err;
+    EXPECT_TRUE(Traces(dir_.path()) == traces);
+    EXPECT_EQ(s.run.err,
+              setting.Known ? "" : "pelgo: PELGO_BEEPS must be wait, nowait or off; using wait\n");
   }
 }
 

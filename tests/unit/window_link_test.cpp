@@ -246,13 +246,14 @@ TEST(RequestLinkTest, EveryRequestIsCarriedOutOnceWithItsArguments) {
   std::thread window([&requests] {
     for (int served = 0; served < kRequests;) {
       if (!requests.Asked()) continue;
-      requests.Finish(requests.Kind() == HostRequest::kBeep && requests.A() + 1 == requests.B());
+      requests.Finish(requests.Kind() == HostRequest::kOpenAudio &&
+                      requests.A() + 1 == requests.B());
       ++served;
     }
   });
   int wrong = 0;
   for (int i = 0; i < kRequests; ++i) {
-    requests.Ask(HostRequest::kBeep, i, i + 1);
+    requests.Ask(HostRequest::kOpenAudio, i, i + 1);
     if (!requests.WaitDone()) ++wrong;
   }
   window.join();

@@ -13,7 +13,7 @@ foreach(window_case map escape transfer_keys ctrl_c sigint close close_during_se
     pc_keys key_burst keypad_stops_search layout_de layout_fr layout_se
     signal_masks sigterm_editor sighup_editor sigterm_search sighup_search sigterm_save sighup_save
     title destroyed display_lost display_lost_during_search break_during_search
-    sigint_during_search sharp_scaled whole_pixels_forced full_screen display_late quiet_and_light status_changes)
+    sigint_during_search sharp_scaled whole_pixels_forced full_screen display_late quiet_and_light status_changes beep_modes)
   add_test(NAME window.${window_case}
     COMMAND bash ${PELGO_WINDOW_SCRIPT} ${window_case} $<TARGET_FILE:pelgo>
             $<TARGET_FILE:pelgo-headless> $<TARGET_FILE:close_window> ${PROJECT_SOURCE_DIR}/examples

@@ -3,7 +3,7 @@
 # at whole and sharp scales, its keys (also on German, French and Swedish layouts), Ctrl+C and
 # SIGINT, SIGTERM and SIGHUP (and which thread takes them), closing or destroying the window and losing the display (also
 # during a search), its title, full screen, no display and a display that comes late, and that
-# it shows what pelgo-headless snapshots.
+# it shows what pelgo-headless snapshots (also with each beep setting).
 # usage: window_test.sh CASE PELGO PELGO-HEADLESS CLOSE-WINDOW EXAMPLES-DIR [FAULT-SHIM [WINDOW-PROBE]]
 set -euo pipefail
 case_name=$1 pelgo=$2 headless=$3 close_window=$4 examples=$5 fault_shim=${6:-} probe=${7:-}
@@ -716,6 +716,25 @@ case "$case_name" in
     [ "$gl" = 0 ] || fail "$gl OpenGL mappings"
     [ "$threads" -le 4 ] || fail "$threads threads"
     echo "threads: $threads"
+    ;;
+  beep_modes)
+    # Whether the beeps hold the search, sound without holding it, or are off: the same screen
+    # after a run to its end, and the same saved routes, as pelgo-headless.
+    headless_reference '1o'
+    start_xvfb 1280x1024x24
+    for beeps in wait nowait off; do
+      cp "$examples/pelgo.in" "$work/run/pelgo.in"
+      rm -f "$work/run/pelgo.out"
+      start_pelgo PELGO_BEEPS=$beeps
+      send_keys 1 o
+      screen_equals "$work/ref/shots/key-0003.png" ||
+        fail "$beeps: the window after the run differs from the headless snapshot"
+      send_keys Escape
+      wait_pelgo
+      [ "$status" = 0 ] || fail "$beeps: status $status: $(cat "$work/stderr")"
+      [ -s "$work/stderr" ] && fail "$beeps: stderr: $(cat "$work/stderr")"
+      cmp "$work/run/pelgo.out" "$work/ref/pelgo.out" || fail "$beeps: pelgo.out differs"
+    done
     ;;
   status_changes)
     # A search shows its step count changing as it goes: ten different counts read off the
