@@ -411,7 +411,10 @@ Outcome RunSimulated(const SimulatedCase& sc) {
 
 TEST(SearchSimulated, EveryInterleavingMatchesTheReferenceAndTakesEveryTransition) {
   // PELGO_SEARCH_SEED=N runs that seed alone.
-  uint64_t first = 1, last = 600;
+  // The rarest transition, Unclaim (the run ends while a worker that answers another holds a
+  // claimed slot), comes up about once in 400 seeds: with 2,400 it is taken whatever the
+  // generator draws after a change to the protocol.
+  uint64_t first = 1, last = 2400;
   if (const char* only = std::getenv("PELGO_SEARCH_SEED"))
     first = last = std::strtoull(only, nullptr, 10);
   std::memset(TransitionCounts, 0, sizeof TransitionCounts);
