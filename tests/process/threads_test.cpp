@@ -88,8 +88,20 @@ TEST_F(ThreadsTest, OnlyTheProgramThreadTakesSignalsDuringASearch) {
   ASSERT_TRUE(WaitUntil([&] {
     return ReadFile(dir_ / "log.jsonl").find("\"beep\"") != std::string::npos;
   })) << "the search did not start";
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount(pid) == 4; })) << ThreadCount(pid) << " threads";
-  std::vector<ThreadMask> masks = ThreadMasks(pid);
+  // While a thread is being made, the C library blocks every signal of the thread making it for
+  // a moment: the masks are read until they are as they should be, or the patience runs out.
+  std::vector<ThreadMask> masks;
+  auto masks_right = [&] {
+    masks = ThreadMasks(pid);
+    if (masks.size() != 4) return false;
+    for (const ThreadMask& m : masks) {
+      const bool right = m.tid == pid ? (m.blocked & HandledBits()) == 0
+                                      : (m.blocked & FromOutsideBits()) == FromOutsideBits();
+      if (!right) return false;
+    }
+    return true;
+  };
+  WaitUntil(masks_right, 10000);  // a search of route 4 lasts far longer
   kill(pid, SIGTERM);
   ChildResult result = FinishChild(child);
   EXPECT_EQ(result.status, 0) << result.err;

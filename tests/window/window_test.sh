@@ -779,19 +779,31 @@ case "$case_name" in
     outside=0 handled=0
     for s in 1 2 3 10 12 13 14 15 17 $(seq 34 64); do outside=$((outside | 1 << (s - 1))); done
     for s in 1 2 10 14 15; do handled=$((handled | 1 << (s - 1))); done
-    takers=() report=""
-    for task in /proc/"$pelgo_pid"/task/*; do
-      tid=${task##*/}
-      blocked=$((16#$(awk '/^SigBlk:/ {print $2}' "$task/status")))
-      report+="$tid $(cat "$task/comm") $(printf %016x "$blocked"); "
-      if [ $((blocked & handled)) = 0 ]; then
-        takers+=("$tid")
-      elif [ $((blocked & outside)) != "$outside" ]; then
-        fail "thread $tid takes some signals from outside: $report"
+    # Reads the threads' masks into $report, and says in $wrong what is wrong with them (empty:
+    # nothing).
+    read_masks() {
+      local task tid blocked takers=()
+      report="" wrong=""
+      for task in /proc/"$pelgo_pid"/task/*; do
+        tid=${task##*/}
+        blocked=$((16#$(awk '/^SigBlk:/ {print $2}' "$task/status")))
+        report+="$tid $(cat "$task/comm") $(printf %016x "$blocked"); "
+        if [ $((blocked & handled)) = 0 ]; then
+          takers+=("$tid")
+        elif [ $((blocked & outside)) != "$outside" ]; then
+          wrong="thread $tid takes some signals from outside"
+        fi
+      done
+      if [ -z "$wrong" ] && [ "${#takers[@]}" != 1 ]; then
+        wrong="${#takers[@]} threads take the signals"
+      elif [ -z "$wrong" ] && [ "${takers[0]}" = "$pelgo_pid" ]; then
+        wrong="the window thread takes the signals"
       fi
-    done
-    [ "${#takers[@]}" = 1 ] || fail "${#takers[@]} threads take the signals: $report"
-    [ "${takers[0]}" != "$pelgo_pid" ] || fail "the window thread takes the signals: $report"
+      [ -z "$wrong" ]
+    }
+    # While a thread is being made, the C library blocks every signal of the thread making it for
+    # a moment: the masks are read until they are as they should be, or the patience runs out.
+    poll_until read_masks || fail "$wrong: $report"
     echo "threads: $report"
     kill -TERM "$pelgo_pid"
     wait_pelgo
