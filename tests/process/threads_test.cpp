@@ -93,13 +93,10 @@ TEST_F(ThreadsTest, OnlyTheProgramThreadTakesSignalsDuringASearch) {
   std::vector<ThreadMask> masks;
   auto masks_right = [&] {
     masks = ThreadMasks(pid);
-    if (masks.size() != 4) return false;
-    for (const ThreadMask& m : masks) {
-      const bool right = m.tid == pid ? (m.blocked & HandledBits()) == 0
-                                      : (m.blocked & FromOutsideBits()) == FromOutsideBits();
-      if (!right) return false;
-    }
-    return true;
+    return masks.size() == 4 && std::all_of(masks.begin(), masks.end(), [&](const ThreadMask& m) {
+             return m.tid == pid ? (m.blocked & HandledBits()) == 0
+                                 : (m.blocked & FromOutsideBits()) == FromOutsideBits();
+           });
   };
   WaitUntil(masks_right, 10000);  // a search of route 4 lasts far longer
   kill(pid, SIGTERM);

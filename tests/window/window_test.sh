@@ -794,9 +794,10 @@ case "$case_name" in
           wrong="thread $tid takes some signals from outside"
         fi
       done
-      if [ -z "$wrong" ] && [ "${#takers[@]}" != 1 ]; then
+      [ -z "$wrong" ] || return 1
+      if [ "${#takers[@]}" != 1 ]; then
         wrong="${#takers[@]} threads take the signals"
-      elif [ -z "$wrong" ] && [ "${takers[0]}" = "$pelgo_pid" ]; then
+      elif [ "${takers[0]}" = "$pelgo_pid" ]; then
         wrong="the window thread takes the signals"
       fi
       [ -z "$wrong" ]
