@@ -241,12 +241,11 @@ void NoteRecordInOrder(InOrderWalker& t, const PointId* path) {
 void ServiceWorkers(InOrderWalker& t) {
   t.ServiceDue = false;
   if (!Pool.Started) StartWorkers();
-  Pool.Pending.store(false, std::memory_order_seq_cst);
-  if (Pool.News.exchange(false, std::memory_order_acq_rel)) ReadNews(t);
-  for (int i = 0; i < Pool.WorkerCount; ++i) {
+  const uint64_t pending = Pool.Pending.exchange(0, std::memory_order_seq_cst);
+  if ((pending & kNewsBit) != 0) ReadNews(t);
+  for (uint64_t asking = pending & ~kNewsBit; asking != 0; asking &= asking - 1) {
+    const int i = __builtin_ctzll(asking);
     Worker& x = Pool.Workers[i];
-    if (!x.Line.Wants.load(std::memory_order_acquire)) continue;
-    x.Line.Wants.store(false, std::memory_order_relaxed);
     int frame, k;
     // While records come thick and fast, work handed out would mostly be called back.
     const bool calm = t.Steps - t.RecordAt >= SearchTuning.CalmSteps;

@@ -106,7 +106,7 @@ void ApplySpan(InOrderWalker& t, const SpanView& v) {
     // showed ends up grey, the last path's too (it is drawn over them until the next one).
     for (int i = 0; i < trace.TouchedCount; ++i) {
       const uint16_t key = trace.Touched[i];
-      if ((trace.Mask[key] >> r) & 1) {
+      if ((trace.TouchedMask[i] >> r) & 1) {
         GreySegment(static_cast<PointId>(key / kPointCount),
                     static_cast<PointId>(key % kPointCount));
       }

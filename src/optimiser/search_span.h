@@ -74,12 +74,14 @@ struct StepLog {
 struct SubtreeTrace {
   int RecordCount;
   CarriedRecord Records[kMaxCarried];
-  // For each segment a * kPointCount + b of the progress path, the residues mod kProgressEvery of
-  // the steps after the last record at which it was on the path; Touched lists the keys whose
-  // mask is not 0.
+  // The segments a * kPointCount + b of the progress path that were on it at steps after the last
+  // record, in the order first met, each with the residues mod kProgressEvery of those steps; Slot
+  // gives each key's place in that list plus one, 0 for a key not in it. The list is read in
+  // order by the walk that takes the span, from another thread's cache.
   int TouchedCount;
   uint16_t Touched[kSegmentKeys];
-  uint32_t Mask[kSegmentKeys];
+  uint32_t TouchedMask[kSegmentKeys];
+  uint16_t Slot[kSegmentKeys];
   uint16_t Ring[kRingSize];  // by step mod kRingSize: the step's node
   Snapshot Snapshots[2];     // no further behind any of the last 20 steps than the ring reaches
   bool LogValid;             // the log holds every step so far (up to its size)
@@ -110,15 +112,28 @@ inline uint16_t NodeOf(int depth, PointId newest) {
   return static_cast<uint16_t>(depth << 7 | newest);
 }
 
+static_assert(kSegmentKeys < UINT16_MAX, "a segment's place in the list fits a Slot");
+
+// Segment `key` was on the path at the steps whose residues are set in `mask` (not 0).
+inline void NoteSegmentMask(SubtreeTrace& t, int key, uint32_t mask) {
+  int i = t.Slot[key];
+  if (i == 0) {
+    i = ++t.TouchedCount;
+    t.Slot[key] = static_cast<uint16_t>(i);
+    t.Touched[i - 1] = static_cast<uint16_t>(key);
+    t.TouchedMask[i - 1] = 0;
+  }
+  t.TouchedMask[i - 1] |= mask;
+}
+
 // Segment `key` was on the path at steps from..to after the last record.
 inline void NoteSegment(SubtreeTrace& t, int key, int64_t from, int64_t to) {
   if (from > to) return;
-  if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = static_cast<uint16_t>(key);
-  t.Mask[key] |= IntervalMask(from, to);
+  NoteSegmentMask(t, key, IntervalMask(from, to));
 }
 
 inline void ClearSegments(SubtreeTrace& t) {
-  for (int i = 0; i < t.TouchedCount; ++i) t.Mask[t.Touched[i]] = 0;
+  for (int i = 0; i < t.TouchedCount; ++i) t.Slot[t.Touched[i]] = 0;
   t.TouchedCount = 0;
 }
 

@@ -94,7 +94,7 @@ struct alignas(64) Task {
   alignas(64) int64_t Steps;
   SubtreeTrace Trace;
   StepLog<kTaskLogSteps> Log;
-  bool MasksClear;  // Trace.Mask is 0 but at Trace.Touched
+  bool MasksClear;  // Trace.Slot is 0 but at Trace.Touched
   // When failed: the first record its worker met, the first of the subtree in the walk's order if
   // the record state was right.
   PointId FirstPath[kMaxPosition + 1];
@@ -112,6 +112,9 @@ inline TaskState StateOf(const Task& task) {
 // 1: a free slot becomes the handing walk's; false when another walk took it first.
 inline bool Claim(Task& task) {
   Meet(Meeting::kHandOut);
+  // A look first: a compare-exchange takes the cache line from the slot's worker even when it
+  // fails, and a hand-out passes over many slots in use.
+  if (task.State.load(std::memory_order_relaxed) != TaskState::kFree) return false;
   TaskState free = TaskState::kFree;
   if (!task.State.compare_exchange_strong(free, TaskState::kAssigned, std::memory_order_acq_rel)) {
     return false;

@@ -103,7 +103,7 @@ struct Hooks<InOrder> {
     f.Enter = t.Steps;
     f.Split[0] = f.Split[1] = 0;
     Meet(Meeting::kStep);
-    if (Pool.Pending.load(std::memory_order_relaxed) || t.ServiceDue) ServiceWorkers(t);
+    if (Pool.Pending.load(std::memory_order_relaxed) != 0 || t.ServiceDue) ServiceWorkers(t);
   }
   [[gnu::always_inline]] static void Record(InOrderWalker& t) {
     WriteRecord(SearchState.SearchPath, SearchState.CumLength);

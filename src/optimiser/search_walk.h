@@ -95,7 +95,6 @@ enum Asker : int {
 // Asked and answered by other threads: a cache line away from what a worker writes at each step.
 struct alignas(64) WorkerLine {
   std::atomic<int> Mailbox{kAwaiting};  // the answer to its question
-  std::atomic<bool> Wants{false};       // it asks the walk in order for work
   std::atomic<int> SplitFor{kNobody};   // a worker that asks it for part of its subtree
   std::atomic<bool> Exploring{false};   // it walks a subtree (worth asking)
 };
@@ -131,11 +130,14 @@ struct PoolData {
   uint64_t BornAt = 0;   // the run gate's generation when the workers were made
   // Read and written by every thread: a cache line of their own, away from the walk's state.
   alignas(64) std::atomic<bool> RunActive{false};
-  std::atomic<bool> Pending{false};  // some worker wants work or met a record
-  std::atomic<bool> News{false};     // some worker met a record
-  std::atomic<int> Busy{0};          // workers not yet back from the run
+  // Bit i: worker i asks the walk in order for work; kNewsBit: some worker met a record. One
+  // word, so that the walk in order looks at a single cache line at each node.
+  std::atomic<uint64_t> Pending{0};
+  std::atomic<int> Busy{0};  // workers not yet back from the run
 };
 inline PoolData Pool;
+constexpr uint64_t kNewsBit = uint64_t{1} << 63;
+static_assert(kMaxSearchThreads - 1 <= 63, "a bit of Pending for each worker, and one for news");
 
 // The walk in order. Owned by search_walk.cpp.
 inline InOrderWalker MainWalker;

@@ -20,9 +20,9 @@
 namespace pelgo {
 
 // What each worker adds, besides its stack: its walk's levels (about 360 KiB), its log of up to
-// kLogSteps steps (384 KiB), its trace's masks, ring and carried records (about 130 KiB), and
+// kLogSteps steps (384 KiB), its trace's segments, ring and carried records (about 160 KiB), and
 // kTasksPerWorker slots, each with a finished subtree's trace and a log of up to kTaskLogSteps
-// steps (about 230 KiB). Only the pages a run touches are resident.
+// steps (about 260 KiB). Only the pages a run touches are resident.
 static_assert(sizeof(Worker) + kTasksPerWorker * sizeof(Task) <= (size_t{3} << 20),
               "a worker and its slots stay within 3 MiB");
 
@@ -94,19 +94,18 @@ bool GiveBack(Worker& x, Task& task) {
     task.Steps = x.Steps;
     r.RecordCount = t.RecordCount;
     std::memcpy(r.Records, t.Records, sizeof(CarriedRecord) * t.RecordCount);
-    // A replay of the result needs every other mask clear: the first result clears them all.
+    // A replay of the result needs every other key out of the list: the first result clears
+    // them all.
     if (task.MasksClear) {
       ClearSegments(r);
     } else {
-      std::memset(r.Mask, 0, sizeof r.Mask);
+      std::memset(r.Slot, 0, sizeof r.Slot);
       task.MasksClear = true;
     }
     r.TouchedCount = t.TouchedCount;
-    for (int i = 0; i < t.TouchedCount; ++i) {
-      const uint16_t key = t.Touched[i];
-      r.Touched[i] = key;
-      r.Mask[key] = t.Mask[key];
-    }
+    std::memcpy(r.Touched, t.Touched, sizeof(uint16_t) * t.TouchedCount);
+    std::memcpy(r.TouchedMask, t.TouchedMask, sizeof(uint32_t) * t.TouchedCount);
+    for (int i = 0; i < t.TouchedCount; ++i) r.Slot[t.Touched[i]] = static_cast<uint16_t>(i + 1);
     std::memcpy(r.Ring, t.Ring, sizeof r.Ring);
     std::memcpy(r.Snapshots, t.Snapshots, sizeof r.Snapshots);
     r.LogValid = t.LogValid && x.Steps <= kTaskLogSteps;
@@ -183,8 +182,7 @@ int WaitForAnswer(Worker& x, Patience* patience) {
 int FindWork(Worker& x, int* next_victim) {
   Meet(Meeting::kAsk);
   x.Line.Mailbox.store(kAwaiting, std::memory_order_seq_cst);
-  x.Line.Wants.store(true, std::memory_order_seq_cst);
-  Pool.Pending.store(true, std::memory_order_seq_cst);
+  Pool.Pending.fetch_or(uint64_t{1} << x.Index, std::memory_order_seq_cst);
   int answer = WaitForAnswer(x, nullptr);
   if (answer != kNoWork) return answer;
   for (int tries = 0; tries < Pool.WorkerCount; ++tries) {
@@ -213,7 +211,7 @@ int FindWork(Worker& x, int* next_victim) {
 
 void WorkerMain(int index) {
   Worker& x = Pool.Workers[index];
-  std::memset(x.Trace.Mask, 0, sizeof x.Trace.Mask);  // no segment touched yet
+  std::memset(x.Trace.Slot, 0, sizeof x.Trace.Slot);  // no segment touched yet
   x.Trace.TouchedCount = 0;
   int next_victim = (x.Index + 1) % Pool.WorkerCount;
   uint64_t seen = Pool.BornAt;
@@ -249,7 +247,6 @@ void WorkerMain(int index) {
       }
       RunTask(x, Pool.Tasks[slot]);
     }
-    x.Line.Wants.store(false, std::memory_order_relaxed);
     Pool.Busy.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
@@ -354,8 +351,7 @@ bool CarryRecord(Worker& x, int64_t step, const PointId* path, const int32_t* cu
     std::memcpy(news.Cum, cum, sizeof(int32_t) * (n + 1));
     news.Found.Set({s.LengthToBeat, s.BestCum}, n);
   }
-  Pool.News.store(true, std::memory_order_release);
-  Pool.Pending.store(true, std::memory_order_release);
+  Pool.Pending.fetch_or(kNewsBit, std::memory_order_release);
   SubtreeTrace& t = x.Trace;
   if (s.BestCum[1] == kNoRecord || t.RecordCount == kMaxCarried) {
     const bool carried = t.RecordCount > 0;
@@ -389,10 +385,9 @@ bool ComposeSpan(Worker& x, const SpanView& v) {
   SubtreeTrace& t = x.Trace;
   const int shift = static_cast<int>(offset % kProgressEvery);
   for (int i = 0; i < span.TouchedCount; ++i) {
-    const uint16_t key = span.Touched[i];
-    const uint32_t m = span.Mask[key];
-    if (t.Mask[key] == 0) t.Touched[t.TouchedCount++] = key;
-    t.Mask[key] |= ((m << shift) | (m >> (kProgressEvery - shift))) & kAllResidues;
+    const uint32_t m = span.TouchedMask[i];
+    NoteSegmentMask(t, span.Touched[i],
+                    ((m << shift) | (m >> (kProgressEvery - shift))) & kAllResidues);
   }
   // Any of the last 20 steps after the span must be rebuilt from a snapshot no more than a ring
   // behind: both snapshots become the path at the earliest of them (taken from the span, or from
@@ -448,8 +443,8 @@ void FinishRun() {
     x.News.Valid = false;  // news of this run is not for the next
   }
   Pool.Started = false;
-  Pool.Pending.store(false, std::memory_order_relaxed);
-  Pool.News.store(false, std::memory_order_relaxed);
+  Pool.Pending.store(0,
+                     std::memory_order_relaxed);  // asks and news of this run are not for the next
 }
 
 void SetSearchThreads(int count) {
