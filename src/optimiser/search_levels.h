@@ -18,6 +18,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,6 +69,27 @@ struct Level {
   int16_t TopM2;
   int16_t NextM2;
 };
+
+// Copies a level of an N-address run: its candidates with the rest of their last block of lanes,
+// and its positions' bits, which is all that is read of it (a whole level is about 2.7 KiB).
+inline void CopyLevel(Level& to, const Level& from, int n) {
+  const size_t lanes = static_cast<size_t>(from.Count) + kWideLanes;  // Count <= kMaxPosition
+  to.Count = from.Count;
+  to.BoundReady = from.BoundReady;
+  std::memcpy(to.Pos, from.Pos, sizeof(int16_t) * lanes);
+  std::memcpy(to.X, from.X, sizeof(int16_t) * lanes);
+  std::memcpy(to.Y, from.Y, sizeof(int16_t) * lanes);
+  to.GoneIndex = from.GoneIndex;
+  to.LastPos = from.LastPos;
+  std::memcpy(to.Near, from.Near, sizeof(int16_t) * lanes);
+  std::memcpy(to.Near1Address, from.Near1Address, sizeof(PointId) * lanes);
+  std::memcpy(to.Near2Address, from.Near2Address, sizeof(PointId) * lanes);
+  std::memcpy(to.M2, from.M2, sizeof(int16_t) * lanes);
+  std::memcpy(to.Present, from.Present, sizeof(uint64_t) * (n + 2));
+  to.Sum = from.Sum;
+  to.TopM2 = from.TopM2;
+  to.NextM2 = from.NextM2;
+}
 
 // The tables of a run's start order, shared by every thread of the run and read-only while it
 // lasts; they start a cache line, so that the first ones share none with what a run writes.

@@ -45,7 +45,7 @@ int Adopt(Walker& t, Worker& x, int depth, int64_t enter_offset) {
   const int park_depth = xs.SearchDepth;
   if (t.InOrder) PathWrittenAt(depth + 1);
   for (int d = depth + 1; d <= park_depth; ++d) {
-    t.W->Levels[d] = x.W->Levels[d];
+    CopyLevel(t.W->Levels[d], x.W->Levels[d], s.AddressCount);
     PointId c = xs.SearchPath[d];
     s.SearchPath[d] = c;
     s.CumLength[d] = xs.CumLength[d];

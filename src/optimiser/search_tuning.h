@@ -28,7 +28,9 @@ struct SearchTuningData {
   // A walk taking a subtree over waits this long for its worker to stop; a worker that has not
   // stopped by then has most likely lost its processor, and the walk explores the subtree itself.
   // Before this limit such waits took several milliseconds, a few times a run at 8 threads.
-  int64_t ParkPatienceNs = 200000;
+  // Against 200 us: 0.91x the time beside 8 busy loops on 12 CPUs, the same on a quiet machine
+  // at 2, 8 and 13 threads; 20 us did as well.
+  int64_t ParkPatienceNs = 50000;
   // A take-over wait looks at the clock every this many spins (a clock read costs about as much
   // as 64 pauses).
   int ClockEverySpins = 64;
