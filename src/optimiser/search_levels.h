@@ -45,6 +45,7 @@ typedef int16_t Lanes __attribute__((vector_size(2 * kLanes)));
 typedef int16_t WideLanes __attribute__((vector_size(2 * kWideLanes)));
 
 // The positions of StartOrder[1..N] whose address is not on SearchPath[1..D], for one depth D.
+// CopyLevel copies it field by field: a field added here is added there too.
 struct Level {
   int16_t Count;
   bool BoundReady;  // the bound data below is up to date

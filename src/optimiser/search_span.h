@@ -95,13 +95,16 @@ struct SpanView {
 
 constexpr uint32_t kAllResidues = (1u << kProgressEvery) - 1;
 
+// Residues mod kProgressEvery `m`, of steps `shift` (0..kProgressEvery - 1) later.
+inline uint32_t ShiftResidues(uint32_t m, int shift) {
+  return ((m << shift) | (m >> (kProgressEvery - shift))) & kAllResidues;
+}
+
 // The residues mod kProgressEvery of the steps a..b.
 inline uint32_t IntervalMask(int64_t a, int64_t b) {
   int64_t length = b - a + 1;
   if (length >= kProgressEvery) return kAllResidues;
-  uint32_t m = (1u << length) - 1;
-  int shift = static_cast<int>(a % kProgressEvery);
-  return ((m << shift) | (m >> (kProgressEvery - shift))) & kAllResidues;
+  return ShiftResidues((1u << length) - 1, static_cast<int>(a % kProgressEvery));
 }
 
 inline uint16_t SegmentKey(PointId a, PointId b) {

@@ -94,7 +94,7 @@ struct alignas(64) Task {
   alignas(64) int64_t Steps;
   SubtreeTrace Trace;
   StepLog<kTaskLogSteps> Log;
-  bool MasksClear;  // Trace.Slot is 0 but at Trace.Touched
+  bool SlotsClear;  // Trace.Slot is 0 but at Trace.Touched
   // When failed: the first record its worker met, the first of the subtree in the walk's order if
   // the record state was right.
   PointId FirstPath[kMaxPosition + 1];

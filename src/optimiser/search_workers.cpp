@@ -96,11 +96,11 @@ bool GiveBack(Worker& x, Task& task) {
     std::memcpy(r.Records, t.Records, sizeof(CarriedRecord) * t.RecordCount);
     // A replay of the result needs every other key out of the list: the first result clears
     // them all.
-    if (task.MasksClear) {
+    if (task.SlotsClear) {
       ClearSegments(r);
     } else {
       std::memset(r.Slot, 0, sizeof r.Slot);
-      task.MasksClear = true;
+      task.SlotsClear = true;
     }
     r.TouchedCount = t.TouchedCount;
     std::memcpy(r.Touched, t.Touched, sizeof(uint16_t) * t.TouchedCount);
@@ -274,7 +274,7 @@ void MakeWorkers() {
   Pool.Workers.reset(new Worker[Pool.WorkerCount]);
   Pool.TaskCount = Pool.WorkerCount * kTasksPerWorker;
   Pool.Tasks.reset(new Task[Pool.TaskCount]);
-  for (int j = 0; j < Pool.TaskCount; ++j) Pool.Tasks[j].MasksClear = false;
+  for (int j = 0; j < Pool.TaskCount; ++j) Pool.Tasks[j].SlotsClear = false;
   Pool.BornAt = RunGateGeneration();  // the workers run from the next run on
   for (int i = 0; i < Pool.WorkerCount; ++i) {
     Worker& x = Pool.Workers[i];
@@ -385,9 +385,7 @@ bool ComposeSpan(Worker& x, const SpanView& v) {
   SubtreeTrace& t = x.Trace;
   const int shift = static_cast<int>(offset % kProgressEvery);
   for (int i = 0; i < span.TouchedCount; ++i) {
-    const uint32_t m = span.TouchedMask[i];
-    NoteSegmentMask(t, span.Touched[i],
-                    ((m << shift) | (m >> (kProgressEvery - shift))) & kAllResidues);
+    NoteSegmentMask(t, span.Touched[i], ShiftResidues(span.TouchedMask[i], shift));
   }
   // Any of the last 20 steps after the span must be rebuilt from a snapshot no more than a ring
   // behind: both snapshots become the path at the earliest of them (taken from the span, or from
@@ -443,8 +441,8 @@ void FinishRun() {
     x.News.Valid = false;  // news of this run is not for the next
   }
   Pool.Started = false;
-  Pool.Pending.store(0,
-                     std::memory_order_relaxed);  // asks and news of this run are not for the next
+  // Asks and news of this run are not for the next.
+  Pool.Pending.store(0, std::memory_order_relaxed);
 }
 
 void SetSearchThreads(int count) {
